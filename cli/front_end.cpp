@@ -1,0 +1,148 @@
+// front_end.cpp -- banner, usage text, source and destination choice.
+#include "cli/front_end.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "platform/platform.h"
+#include "restore/restore.h"
+
+void print_banner(void)
+{
+    printf("\nKNITPACK 1.2 - joins a slice set back into the file it was cut from\n");
+    printf("Give it the folder that holds the slices, the first slice (BIG.D00)\n");
+    printf("or the original name (BIG.DAT), and a destination folder.\n");
+    printf("An existing file is replaced only after you answer Y.\n");
+    printf("Exit status 0: restored; 1: usage; 243 to 254: the step that failed.\n");
+}
+
+void print_usage(void)
+{
+    printf("\nUSAGE: KNITPACK [source folder] [destination folder]\n");
+    printf("KNITPACK.EXE will be on the first disk of a slice set\n");
+    printf("If a destination folder is not specified, TEMP will be used.\n");
+    printf("If a source folder is not specified, will try to find first file in current directory.\n");
+    printf("\nOR\n");
+    printf("\nUSAGE: KNITPACK name_of_first_file_of_slice_set [destination folder]\n");
+    printf("The last two characters of the first file of a slice set will be 00, i.e. BIG.D00.\n");
+    printf("If a destination folder is not specified, TEMP will be used.\n");
+    printf("\nOR\n");
+    printf("\nUSAGE: KNITPACK destination_filename [destination folder]\n");
+    printf("Destination name is original name of the sliced file, i.e. BIG.DAT.\n");
+    printf("If a destination folder is not specified, TEMP will be used.\n");
+    printf("\nNeither the source nor the destination may contain wildcards\n");
+}
+
+static bool has_wildcard(const char *argument)
+{
+    return strchr(argument, '?') != NULL || strchr(argument, '*') != NULL;
+}
+
+// The current directory in a fresh buffer, or null after saying why it
+// cannot serve; *status then holds the exit status.
+static char *read_current_directory(int allocation_status, int *status)
+{
+    char *buffer = (char *)platform.allocate_zeroed(CURRENT_DIRECTORY_BUFFER_SIZE);
+    if (buffer == NULL) {
+        printf("Error allocating current directory buffer\n");
+        *status = allocation_status;
+        return NULL;
+    }
+    DWORD length = platform.GetCurrentDirectoryA(CURRENT_DIRECTORY_BUFFER_SIZE - 1, buffer);
+    if (length == 0 || length >= CURRENT_DIRECTORY_BUFFER_SIZE - 1) {
+        // An empty or partial path would send the restore to the wrong place.
+        if (length == 0)
+            printf("Error reading the current directory = %ld\n",
+                   (long)platform.GetLastError());
+        else
+            printf("The current directory is longer than %ld characters.\n",
+                   (long)(CURRENT_DIRECTORY_BUFFER_SIZE - 2));
+        printf("Name the source and the destination folder on the command line.\n");
+        platform.release_memory(buffer);
+        *status = EXIT_USAGE;
+        return NULL;
+    }
+    return buffer;
+}
+
+int choose_restore_arguments(int argc, char **argv, restore_arguments *args)
+{
+    args->source = NULL;
+    args->dest_folder = NULL;
+    args->source_buffer = NULL;
+    args->dest_buffer = NULL;
+    int status = 0;
+
+    if (argc >= 3) {
+        size_t length = strlen(argv[2]);
+        args->dest_buffer = (char *)platform.allocate_zeroed(length + 1);
+        if (args->dest_buffer == NULL) {
+            printf("Error allocating destination folder buffer\n");
+            return RESTORE_NO_DEST_PATH;
+        }
+        memcpy(args->dest_buffer, argv[2], length);
+        args->dest_folder = args->dest_buffer;
+    } else {
+        args->dest_buffer = read_current_directory(RESTORE_NO_DEST_PATH, &status);
+        if (args->dest_buffer == NULL)
+            return status;
+        if (platform.GetDriveTypeA(args->dest_buffer) == DRIVE_REMOVABLE) {
+            args->dest_folder = platform.temp_folder();
+            if (args->dest_folder == NULL) {
+                printf("TEMP is not set.\n");
+                printf("Name the destination folder on the command line.\n");
+                release_restore_arguments(args);
+                return EXIT_USAGE;
+            }
+        } else {
+            args->dest_folder = args->dest_buffer;
+        }
+    }
+
+    if (argc >= 2) {
+        args->source = argv[1];
+    } else {
+        args->source_buffer = read_current_directory(RESTORE_NO_SOURCE_PATH, &status);
+        if (args->source_buffer == NULL) {
+            release_restore_arguments(args);
+            return status;
+        }
+        args->source = args->source_buffer;
+    }
+    return 0;
+}
+
+void release_restore_arguments(restore_arguments *args)
+{
+    if (args->source_buffer != NULL)
+        platform.release_memory(args->source_buffer);
+    if (args->dest_buffer != NULL)
+        platform.release_memory(args->dest_buffer);
+    args->source_buffer = NULL;
+    args->dest_buffer = NULL;
+    args->source = NULL;
+    args->dest_folder = NULL;
+}
+
+int run_front_end(int argc, char **argv)
+{
+    print_banner();
+    for (int i = 1; i < argc && i <= 2; i++) {
+        if (has_wildcard(argv[i])) {
+            print_usage();
+            fflush(stdout);
+            return EXIT_USAGE;
+        }
+    }
+
+    restore_arguments args;
+    int status = choose_restore_arguments(argc, argv, &args);
+    if (status != 0) {
+        fflush(stdout);
+        return status;
+    }
+    status = restore_slice_set(args.source, args.dest_folder);
+    release_restore_arguments(&args);
+    fflush(stdout);
+    return status;
+}

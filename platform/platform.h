@@ -1,0 +1,175 @@
+// platform.h -- the operating-system services KNITPACK uses, behind one table.
+//
+// The program calls every service through `platform`, a table of function
+// pointers shaped like the Win32 calls it needs. Each backend (one source per
+// platform) fills `platform_native`; `platform` starts as a copy of it, and a
+// test may replace any entry to script or fail that call.
+//
+// Windows builds take the types and constants from <windows.h>; every other
+// build gets the same names, with the same values, from this file.
+#ifndef KNITPACK_PLATFORM_H
+#define KNITPACK_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+
+typedef void *HANDLE;
+typedef uint32_t DWORD;
+typedef int BOOL;
+typedef unsigned int UINT;
+
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+
+#define MAX_PATH 260
+
+struct WIN32_FIND_DATAA {
+    DWORD dwFileAttributes;
+    char cFileName[MAX_PATH];
+};
+
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+
+const BOOL FALSE = 0;
+const BOOL TRUE = 1;
+
+const DWORD GENERIC_READ = 0x80000000u;
+const DWORD GENERIC_WRITE = 0x40000000u;
+
+const DWORD CREATE_NEW = 1;
+const DWORD CREATE_ALWAYS = 2;
+const DWORD OPEN_EXISTING = 3;
+const DWORD OPEN_ALWAYS = 4;
+
+const DWORD FILE_ATTRIBUTE_READONLY = 0x01;
+const DWORD FILE_ATTRIBUTE_HIDDEN = 0x02;
+const DWORD FILE_ATTRIBUTE_SYSTEM = 0x04;
+const DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+const DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
+const DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+const DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+const DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
+
+const UINT DRIVE_UNKNOWN = 0;
+const UINT DRIVE_NO_ROOT_DIR = 1;
+const UINT DRIVE_REMOVABLE = 2;
+const UINT DRIVE_FIXED = 3;
+
+const int THREAD_PRIORITY_LOWEST = -2;
+const int THREAD_PRIORITY_NORMAL = 0;
+
+const DWORD ERROR_SUCCESS = 0;
+const DWORD ERROR_FILE_NOT_FOUND = 2;
+const DWORD ERROR_PATH_NOT_FOUND = 3;
+const DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
+const DWORD ERROR_ACCESS_DENIED = 5;
+const DWORD ERROR_INVALID_HANDLE = 6;
+const DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+const DWORD ERROR_INVALID_DATA = 13;
+const DWORD ERROR_WRITE_PROTECT = 19;
+const DWORD ERROR_NOT_READY = 21;
+const DWORD ERROR_WRITE_FAULT = 29;
+const DWORD ERROR_READ_FAULT = 30;
+const DWORD ERROR_GEN_FAILURE = 31;
+const DWORD ERROR_SHARING_VIOLATION = 32;
+const DWORD ERROR_HANDLE_EOF = 38;
+const DWORD ERROR_FILE_EXISTS = 80;
+const DWORD ERROR_DISK_FULL = 112;
+const DWORD ERROR_INVALID_NAME = 123;
+const DWORD ERROR_DIR_NOT_EMPTY = 145;
+const DWORD ERROR_BUSY = 170;
+const DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+const DWORD ERROR_NOT_SUPPORTED = 50;
+
+#endif  // _WIN32
+
+// What read_key returns once no key can ever arrive (console input has ended).
+const int KEY_INPUT_ENDED = -1;
+
+// Size of a current-directory buffer; GetCurrentDirectoryA is told one less.
+const DWORD CURRENT_DIRECTORY_BUFFER_SIZE = MAX_PATH + 1;
+
+// The separator the program appends between a folder and a name.
+extern const char PATH_SEPARATOR;
+
+// True when a folder string ending in `c` needs no separator before a name.
+bool ends_with_separator(char c);
+
+struct platform_table {
+    // A handle, or INVALID_HANDLE_VALUE with the last error set. Share mode 0
+    // opens the file exclusively; a second holder fails with 32.
+    HANDLE (*CreateFileA)(const char *path, DWORD access, DWORD share_mode,
+                          void *security, DWORD disposition, DWORD flags,
+                          HANDLE template_file);
+    // Nonzero on success; `done` receives the count moved, which is short only
+    // at the end of a file (read) or when the device refuses more (write).
+    BOOL (*ReadFile)(HANDLE file, void *buffer, DWORD count, DWORD *done,
+                     void *overlapped);
+    BOOL (*WriteFile)(HANDLE file, const void *buffer, DWORD count,
+                      DWORD *done, void *overlapped);
+    // Nonzero once everything written has reached the device.
+    BOOL (*FlushFileBuffers)(HANDLE file);
+    BOOL (*CloseHandle)(HANDLE handle);
+    // The low 32 bits of the size (the high half into *high when given), or
+    // INVALID_FILE_SIZE with the last error set.
+    DWORD (*GetFileSize)(HANDLE file, DWORD *high);
+    BOOL (*DeleteFileA)(const char *path);
+    // INVALID_FILE_ATTRIBUTES with the last error set, or the attribute bits.
+    DWORD (*GetFileAttributesA)(const char *path);
+    BOOL (*SetFileAttributesA)(const char *path, DWORD attributes);
+    // Any time may be null, which leaves that time as it is.
+    BOOL (*SetFileTime)(HANDLE file, const FILETIME *creation,
+                        const FILETIME *last_access, const FILETIME *last_write);
+    // The first match of a pattern whose last component may hold '?' and '*',
+    // or INVALID_HANDLE_VALUE with the last error set.
+    HANDLE (*FindFirstFileA)(const char *pattern, WIN32_FIND_DATAA *found);
+    BOOL (*FindClose)(HANDLE search);
+    DWORD (*GetLastError)(void);
+    // DRIVE_REMOVABLE (2), DRIVE_FIXED (3), or another type, for a drive
+    // string ("A:") or any path.
+    UINT (*GetDriveTypeA)(const char *path);
+    // The length written (without its NUL) when the folder fits in `size`
+    // characters with its NUL; the size needed when it does not (the buffer
+    // is then left as it was); 0 with the last error set on failure.
+    DWORD (*GetCurrentDirectoryA)(DWORD size, char *buffer);
+    HANDLE (*GetCurrentThread)(void);
+    int (*GetThreadPriority)(HANDLE thread);
+    BOOL (*SetThreadPriority)(HANDLE thread, int priority);
+    BOOL (*Beep)(DWORD frequency, DWORD duration);
+
+    // True while a key press waits to be read, or once input has ended (so a
+    // wait never spins forever). Consumes nothing; may block very briefly.
+    bool (*key_available)(void);
+    // One key: its character code 1..255, or for an extended key 0 or 224 and
+    // then its second code on the next call; KEY_INPUT_ENDED when no key can
+    // ever come. Keys are not echoed.
+    int (*read_key)(void);
+    // The folder named by TEMP (name matched without regard to case), or the
+    // platform's fallback when it is unset; null only when there is none.
+    const char *(*temp_folder)(void);
+
+    // Zero-filled memory of `size` bytes, or null; released by release_memory.
+    void *(*allocate_zeroed)(size_t size);
+    void (*release_memory)(void *block);
+};
+
+// The backend's own services, filled by the platform source of this build.
+extern const platform_table platform_native;
+
+// The services the program calls; a copy of platform_native unless a test
+// has replaced entries.
+extern platform_table platform;
+
+#endif  // KNITPACK_PLATFORM_H

@@ -1,0 +1,218 @@
+// join.cpp -- open every slice in index order and append its data to the
+// destination; finish the destination after the slice marked last.
+#include <stdio.h>
+#include <string.h>
+
+#include "cli/prompts.h"
+#include "restore/restore.h"
+
+static const uint32_t LAST_SLICE_INDEX = 99;
+
+static void fail(restore_context *ctx, int result, DWORD last_error)
+{
+    ctx->result = result;
+    ctx->last_error = last_error;
+}
+
+// What went wrong while a slice's data was moved; reported only once the
+// slice is closed and the thread is back at its own priority.
+struct copy_fault {
+    bool reading;  // else writing or flushing
+    DWORD error;
+};
+
+static bool read_data(restore_context *ctx, DWORD count, copy_fault *fault)
+{
+    DWORD done = 0;
+    if (!platform.ReadFile(ctx->slice_file, ctx->transfer_buffer, count, &done, NULL)) {
+        fault->reading = true;
+        fault->error = platform.GetLastError();
+        return false;
+    }
+    if (done < count) {  // the slice is shorter than its size said
+        fault->reading = true;
+        fault->error = ERROR_HANDLE_EOF;
+        return false;
+    }
+    return true;
+}
+
+static bool write_data(restore_context *ctx, DWORD count, copy_fault *fault)
+{
+    DWORD done = 0;
+    if (!platform.WriteFile(ctx->dest_file, ctx->transfer_buffer, count, &done, NULL)) {
+        fault->reading = false;
+        fault->error = platform.GetLastError();
+        return false;
+    }
+    if (done < count) {
+        fault->reading = false;
+        fault->error = ERROR_DISK_FULL;
+        return false;
+    }
+    return true;
+}
+
+// One pass moves a full chunk and, once less than a chunk is left, the rest.
+static bool copy_slice_data(restore_context *ctx, copy_fault *fault)
+{
+    while (ctx->remaining > 0) {
+        if (ctx->remaining >= ctx->chunk_size) {
+            if (!read_data(ctx, ctx->chunk_size, fault) ||
+                !write_data(ctx, ctx->chunk_size, fault))
+                return false;
+            ctx->bytes_restored += ctx->chunk_size;
+            ctx->remaining -= ctx->chunk_size;
+        }
+        if (ctx->remaining < ctx->chunk_size) {
+            if (!read_data(ctx, ctx->remaining, fault) ||
+                !write_data(ctx, ctx->remaining, fault))
+                return false;
+            ctx->bytes_restored += ctx->remaining;
+            ctx->remaining = 0;
+        }
+        memset(ctx->transfer_buffer, 0, ctx->chunk_size);
+    }
+    return true;
+}
+
+static bool open_slice(restore_context *ctx)
+{
+    ctx->slice_file = platform.CreateFileA(ctx->slice_path, GENERIC_READ, 0, NULL,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (ctx->slice_file != INVALID_HANDLE_VALUE)
+        return true;
+    ctx->last_error = platform.GetLastError();
+    if (!ctx->removable) {
+        ctx->result = RESTORE_OPEN_SLICE_FAILED;
+        return false;
+    }
+    recover_missing_slice(ctx);
+    return ctx->result == RESTORE_OK;
+}
+
+static bool read_slice_header(restore_context *ctx)
+{
+    unsigned char bytes[SLICE_HEADER_SIZE];
+    memset(bytes, 0, sizeof bytes);
+    DWORD done = 0;
+    if (!platform.ReadFile(ctx->slice_file, bytes, SLICE_HEADER_SIZE, &done, NULL)) {
+        fail(ctx, RESTORE_READ_HEADER_FAILED, platform.GetLastError());
+        return false;
+    }
+    if (done < SLICE_HEADER_SIZE) {
+        fail(ctx, RESTORE_READ_HEADER_FAILED, ERROR_HANDLE_EOF);
+        return false;
+    }
+    if (!file_name_is_terminated(bytes)) {
+        fail(ctx, RESTORE_READ_HEADER_FAILED, ERROR_INVALID_DATA);
+        return false;
+    }
+    ctx->header = decode_slice_header(bytes);
+
+    DWORD size = platform.GetFileSize(ctx->slice_file, NULL);
+    if (size == INVALID_FILE_SIZE) {
+        DWORD error = platform.GetLastError();
+        if (error != ERROR_SUCCESS) {
+            // Without a size the data length would be invented.
+            fail(ctx, RESTORE_READ_HEADER_FAILED, error);
+            return false;
+        }
+    }
+    ctx->remaining = size - (uint32_t)SLICE_HEADER_SIZE;
+    return true;
+}
+
+// Times, close, attributes: the order in which none undoes another.
+static void finish_destination(restore_context *ctx)
+{
+    const slice_header *header = &ctx->header;
+    if (!platform.SetFileTime(ctx->dest_file, &header->creation_time,
+                              &header->last_access_time, &header->last_write_time)) {
+        fail(ctx, RESTORE_SET_TIMES_FAILED, platform.GetLastError());
+        return;
+    }
+    BOOL closed = platform.CloseHandle(ctx->dest_file);
+    ctx->dest_file = INVALID_HANDLE_VALUE;
+    if (!closed) {
+        fail(ctx, RESTORE_CLOSE_DEST_FAILED, platform.GetLastError());
+        return;
+    }
+    if (!platform.SetFileAttributesA(ctx->dest_path, header->attributes))
+        fail(ctx, RESTORE_SET_ATTRIBUTES_FAILED, platform.GetLastError());
+}
+
+void join_slices(restore_context *ctx)
+{
+    ctx->bytes_restored = 0;
+    ctx->slice_index = 0;
+    ctx->chunk_size = CHUNK_SIZE;
+    ctx->transfer_buffer = (unsigned char *)platform.allocate_zeroed(ctx->chunk_size);
+    if (ctx->transfer_buffer == NULL) {
+        fail(ctx, RESTORE_NO_TRANSFER_BUFFER, 1);
+        return;
+    }
+
+    while (ctx->bytes_restored < ctx->header.total_size) {
+        if (ctx->slice_index > LAST_SLICE_INDEX) {
+            printf("The set needs more than %lu slices; slice names end at 99.\n",
+                   (unsigned long)LAST_SLICE_INDEX + 1);
+            fail(ctx, RESTORE_OPEN_SLICE_FAILED, 0);
+            return;
+        }
+        if (!open_slice(ctx))
+            return;
+        ctx->last_error = 0;
+        if (!read_slice_header(ctx))
+            return;
+
+        ctx->saved_priority = platform.GetThreadPriority(ctx->current_thread);
+        platform.SetThreadPriority(ctx->current_thread, THREAD_PRIORITY_LOWEST);
+        copy_fault fault = {false, 0};
+        bool copied = copy_slice_data(ctx, &fault);
+        if (copied && !platform.FlushFileBuffers(ctx->dest_file)) {
+            copied = false;
+            fault.reading = false;
+            fault.error = platform.GetLastError();
+        }
+        platform.CloseHandle(ctx->slice_file);
+        ctx->slice_file = INVALID_HANDLE_VALUE;
+        ctx->slice_index++;
+        ctx->disk_number++;
+        platform.SetThreadPriority(ctx->current_thread, ctx->saved_priority);
+        if (!copied) {
+            // The slice's name is still the one that failed.
+            if (fault.reading) {
+                printf("Error reading data from %s = %ld\n", ctx->slice_path, (long)fault.error);
+                fail(ctx, RESTORE_READ_HEADER_FAILED, 0);
+            } else {
+                printf("Error writing %s = %ld\n", ctx->dest_path, (long)fault.error);
+                fail(ctx, RESTORE_CLOSE_DEST_FAILED, 0);
+            }
+            return;
+        }
+        if (ctx->header.last_slice == 1 && ctx->bytes_restored < ctx->header.total_size) {
+            // Finishing would stamp an incomplete file with the original's
+            // times; leave it as written and say what is missing.
+            printf("%s is marked as the last slice, but the set holds only %lu of %lu bytes.\n",
+                   ctx->slice_path, (unsigned long)ctx->bytes_restored,
+                   (unsigned long)ctx->header.total_size);
+            fail(ctx, RESTORE_READ_HEADER_FAILED, 0);
+            return;
+        }
+        if (ctx->slice_index <= LAST_SLICE_INDEX)
+            next_slice_name(ctx->slice_path, ctx->slice_index);
+
+        if (ctx->header.last_slice == 1) {
+            finish_destination(ctx);
+            if (ctx->result != RESTORE_OK)
+                return;
+        } else if (ctx->removable) {
+            if (!prompt_for_disk(ctx->disk_number, ctx->drive) &&
+                ctx->bytes_restored < ctx->header.total_size) {
+                fail(ctx, RESTORE_OPEN_SLICE_FAILED, 0);
+                return;
+            }
+        }
+    }
+}

@@ -1,0 +1,153 @@
+// restore.cpp -- one restore run: the record, the order of its phases, and
+// the report that ends every run.
+#include "restore/restore.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "cli/front_end.h"
+
+void init_restore_context(restore_context *ctx, const char *source,
+                          const char *dest_folder)
+{
+    memset(ctx, 0, sizeof *ctx);
+    ctx->source = source;
+    ctx->dest_folder = dest_folder;
+    ctx->drive[0] = '_';
+    ctx->drive[1] = ':';
+    ctx->drive[2] = '\0';
+    ctx->slice_path = NULL;
+    ctx->dest_path = NULL;
+    ctx->slice_file = INVALID_HANDLE_VALUE;
+    ctx->dest_file = INVALID_HANDLE_VALUE;
+    ctx->transfer_buffer = NULL;
+    ctx->slice_index = 0;
+    ctx->disk_number = 1;
+    ctx->remaining = 0;
+    ctx->current_thread = platform.GetCurrentThread();
+    ctx->last_error = 0;
+    ctx->result = RESTORE_OK;
+}
+
+int restore_slice_set(const char *source, const char *dest_folder)
+{
+    restore_context ctx;
+    init_restore_context(&ctx, source, dest_folder);
+    locate_first_slice(&ctx);
+    if (ctx.result == RESTORE_OK)
+        join_slices(&ctx);
+    return report_outcome(&ctx);
+}
+
+static void close_file(HANDLE *file)
+{
+    if (*file != INVALID_HANDLE_VALUE)
+        platform.CloseHandle(*file);
+    *file = INVALID_HANDLE_VALUE;
+}
+
+static void release(void *block_pointer)
+{
+    void **block = (void **)block_pointer;
+    if (*block != NULL)
+        platform.release_memory(*block);
+    *block = NULL;
+}
+
+// The row's message and close; only the entry row gets here, since the
+// message clears last_error for every row after it.
+static void report_failure(restore_context *ctx, int row)
+{
+    long error = (long)ctx->last_error;
+    switch (row) {
+    case RESTORE_SET_ATTRIBUTES_FAILED:
+        printf("Error setting attributes on %s = %ld\n", ctx->dest_path, error);
+        break;
+    case RESTORE_CLOSE_DEST_FAILED:
+        printf("Error closing %s = %ld\n", ctx->dest_path, error);
+        break;
+    case RESTORE_SET_TIMES_FAILED:
+        printf("Error setting date/time on %s = %ld\n", ctx->dest_path, error);
+        close_file(&ctx->dest_file);
+        break;
+    case RESTORE_READ_HEADER_FAILED:
+        printf("Error reading header from %s = %ld\n", ctx->slice_path, error);
+        close_file(&ctx->slice_file);
+        break;
+    case RESTORE_OPEN_SLICE_FAILED:
+        printf("The file, %s, could not be opened.\n", ctx->slice_path);
+        break;
+    case RESTORE_NO_TRANSFER_BUFFER:
+        printf("Error allocating transfer buffer\n");
+        close_file(&ctx->dest_file);
+        break;
+    case RESTORE_OPEN_DEST_FAILED:
+        printf("Error opening %s = %ld\n", ctx->dest_path, error);
+        break;
+    case RESTORE_NO_DEST_PATH:
+        printf("Error allocating dest file path buffer\n");
+        break;
+    case RESTORE_CLOSE_FIRST_SLICE_FAILED:
+        printf("Error closing %s = %ld\n", ctx->slice_path, error);
+        break;
+    case RESTORE_READ_FIRST_HEADER_FAILED:
+        printf("Error reading header from %s = %ld\n", ctx->slice_path, error);
+        close_file(&ctx->slice_file);
+        break;
+    case RESTORE_NO_FIRST_SLICE:
+        printf("Could not find the first file of a slice set in %s.\n", ctx->source);
+        print_usage();
+        break;
+    case RESTORE_NO_SOURCE_PATH:
+        printf("Error allocating source file path buffer\n");
+        break;
+    }
+    ctx->last_error = 0;
+}
+
+int report_outcome(restore_context *ctx)
+{
+    static const int ladder[] = {
+        RESTORE_OK,
+        RESTORE_SET_ATTRIBUTES_FAILED,
+        RESTORE_CLOSE_DEST_FAILED,
+        RESTORE_SET_TIMES_FAILED,
+        RESTORE_READ_HEADER_FAILED,
+        RESTORE_OPEN_SLICE_FAILED,
+        RESTORE_NO_TRANSFER_BUFFER,
+        RESTORE_OPEN_DEST_FAILED,
+        RESTORE_NO_DEST_PATH,
+        RESTORE_CLOSE_FIRST_SLICE_FAILED,
+        RESTORE_READ_FIRST_HEADER_FAILED,
+        RESTORE_NO_FIRST_SLICE,
+        RESTORE_NO_SOURCE_PATH,
+    };
+    const size_t rows = sizeof ladder / sizeof ladder[0];
+    size_t entry = 0;
+    while (entry < rows && ladder[entry] != ctx->result)
+        entry++;
+
+    for (size_t i = entry; i < rows; i++) {
+        int row = ladder[i];
+        if (row == RESTORE_OK)
+            printf("%s Successfully restored to %s\n", ctx->header.file_name,
+                   ctx->dest_folder);
+        else if (ctx->last_error != 0)
+            report_failure(ctx, row);
+
+        if (row == RESTORE_OPEN_SLICE_FAILED)
+            release(&ctx->transfer_buffer);
+        else if (row == RESTORE_OPEN_DEST_FAILED)
+            release(&ctx->dest_path);
+        else if (row == RESTORE_NO_FIRST_SLICE)
+            release(&ctx->slice_path);
+    }
+
+    // Some runs end with a handle still open (a failed header read, a missing
+    // slice, a total reached without a last slice): close it here rather than
+    // leave it to the process end.
+    close_file(&ctx->slice_file);
+    close_file(&ctx->dest_file);
+    fflush(stdout);
+    return ctx->result;
+}

@@ -1,0 +1,46 @@
+// slice_format.h -- the 309-byte slice header and the two-digit naming rule.
+#ifndef KNITPACK_SLICE_FORMAT_H
+#define KNITPACK_SLICE_FORMAT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/platform.h"
+
+const size_t SLICE_HEADER_SIZE = 309;
+const size_t FILE_NAME_FIELD_SIZE = 272;
+const size_t FILE_NAME_OFFSET = 37;
+
+struct slice_header {
+    uint8_t last_slice;  // exactly 1 marks the last slice
+    uint32_t attributes;
+    FILETIME creation_time;
+    FILETIME last_access_time;
+    FILETIME last_write_time;
+    uint32_t total_size;
+    uint8_t reserved[4];
+    // The field's characters up to its first NUL; always terminated, also
+    // when the field itself holds no NUL.
+    char file_name[FILE_NAME_FIELD_SIZE + 1];
+};
+
+// decode_slice_header -- the record held by the first 309 bytes of a slice.
+slice_header decode_slice_header(const unsigned char *bytes);
+
+// True when the header's file_name field ends with a NUL inside its 272 bytes.
+bool file_name_is_terminated(const unsigned char *bytes);
+
+// next_slice_name -- rewrite the last two characters of `slice_path` with the
+// two digits of `slice_index` (0..99). A path of fewer than two characters is
+// left as it is.
+void next_slice_name(char *slice_path, uint32_t slice_index);
+
+// slice_index_from_name -- the index the last two characters spell; they are
+// not checked for being digits. A missing tens character counts as '0', and
+// an empty name gives -1.
+int slice_index_from_name(const char *name);
+
+// is_slice_name -- true when the last or the next-to-last character is '0'.
+bool is_slice_name(const char *name);
+
+#endif  // KNITPACK_SLICE_FORMAT_H

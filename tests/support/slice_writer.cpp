@@ -1,0 +1,158 @@
+// slice_writer.cpp -- planning and writing slice sets.
+#include "tests/support/slice_writer.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+static const int64_t UNIX_EPOCH_IN_FILETIME = 116444736000000000LL;
+
+static void put_u32(unsigned char *bytes, size_t offset, uint32_t value)
+{
+    for (int i = 0; i < 4; i++)
+        bytes[offset + i] = (unsigned char)(value >> (8 * i));
+}
+
+static void put_filetime(unsigned char *bytes, size_t offset, const FILETIME &time)
+{
+    put_u32(bytes, offset, time.dwLowDateTime);
+    put_u32(bytes, offset + 4, time.dwHighDateTime);
+}
+
+void encode_slice_header(const planned_slice &slice, unsigned char *bytes)
+{
+    memset(bytes, 0, SLICE_HEADER_SIZE);
+    bytes[0] = slice.last_slice;
+    put_u32(bytes, 1, slice.attributes);
+    put_filetime(bytes, 5, slice.creation_time);
+    put_filetime(bytes, 13, slice.last_access_time);
+    put_filetime(bytes, 21, slice.last_write_time);
+    put_u32(bytes, 29, slice.total_size);
+    memcpy(bytes + 33, slice.reserved, 4);
+    unsigned char *field = bytes + FILE_NAME_OFFSET;
+    if (slice.terminate_name) {
+        size_t length = slice.file_name.size();
+        if (length > FILE_NAME_FIELD_SIZE - 1)
+            length = FILE_NAME_FIELD_SIZE - 1;
+        memcpy(field, slice.file_name.data(), length);
+    } else {
+        // Fill the whole field so no NUL is left anywhere in it.
+        for (size_t i = 0; i < FILE_NAME_FIELD_SIZE; i++)
+            field[i] = slice.file_name.empty() ? 'X'
+                                               : slice.file_name[i % slice.file_name.size()];
+    }
+}
+
+std::string slice_name_for(const std::string &original_name, uint32_t index)
+{
+    std::string name = original_name;
+    if (name.size() < 2)
+        name.append(2 - name.size(), '0');
+    name[name.size() - 2] = (char)('0' + index / 10);
+    name[name.size() - 1] = (char)('0' + index % 10);
+    return name;
+}
+
+std::vector<planned_slice> plan_slice_set(const original_file &original,
+                                          const std::vector<size_t> &data_sizes)
+{
+    std::vector<planned_slice> slices;
+    size_t offset = 0;
+    for (size_t i = 0; i < data_sizes.size(); i++) {
+        planned_slice slice;
+        slice.name = slice_name_for(original.name, (uint32_t)i);
+        slice.last_slice = i + 1 == data_sizes.size() ? 1 : 0;
+        slice.attributes = original.attributes;
+        slice.creation_time = original.creation_time;
+        slice.last_access_time = original.last_access_time;
+        slice.last_write_time = original.last_write_time;
+        slice.total_size = (uint32_t)original.content.size();
+        slice.file_name = original.name;
+        slice.data = original.content.substr(offset, data_sizes[i]);
+        offset += data_sizes[i];
+        slices.push_back(slice);
+    }
+    return slices;
+}
+
+std::vector<planned_slice> plan_even_slice_set(const original_file &original,
+                                               size_t slice_data_size)
+{
+    std::vector<size_t> sizes;
+    size_t left = original.content.size();
+    while (left > slice_data_size) {
+        sizes.push_back(slice_data_size);
+        left -= slice_data_size;
+    }
+    sizes.push_back(left);
+    return plan_slice_set(original, sizes);
+}
+
+bool write_slices(const std::string &folder, const std::vector<planned_slice> &slices,
+                  std::string *error)
+{
+    for (const planned_slice &slice : slices) {
+        unsigned char header[SLICE_HEADER_SIZE];
+        encode_slice_header(slice, header);
+        std::string bytes((const char *)header, SLICE_HEADER_SIZE);
+        bytes += slice.data;
+        if (slice.truncate_to < bytes.size())
+            bytes.resize(slice.truncate_to);
+        std::string path = folder + "/" + slice.name;
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), (std::streamsize)bytes.size());
+        out.close();
+        if (!out) {
+            *error = "cannot write " + path + ": " + strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+FILETIME filetime_from_unix(int64_t seconds, uint32_t nanoseconds)
+{
+    uint64_t value = (uint64_t)(seconds * 10000000LL + nanoseconds / 100 +
+                                UNIX_EPOCH_IN_FILETIME);
+    FILETIME time;
+    time.dwLowDateTime = (DWORD)value;
+    time.dwHighDateTime = (DWORD)(value >> 32);
+    return time;
+}
+
+uint64_t filetime_value(const FILETIME &time)
+{
+    return ((uint64_t)time.dwHighDateTime << 32) | time.dwLowDateTime;
+}
+
+bool read_original(const std::string &path, original_file *original, std::string *error)
+{
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) {
+        *error = "cannot read " + path + ": " + strerror(errno);
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (!in && !in.eof()) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    size_t slash = path.find_last_of('/');
+    original->name = slash == std::string::npos ? path : path.substr(slash + 1);
+    original->content = content.str();
+    original->attributes = FILE_ATTRIBUTE_ARCHIVE;
+    if ((status.st_mode & 0222) == 0)
+        original->attributes |= FILE_ATTRIBUTE_READONLY;
+    // No settable creation time exists here; the last change stands in for it.
+    original->creation_time = filetime_from_unix(status.st_mtim.tv_sec,
+                                                 (uint32_t)status.st_mtim.tv_nsec);
+    original->last_write_time = original->creation_time;
+    original->last_access_time = filetime_from_unix(status.st_atim.tv_sec,
+                                                    (uint32_t)status.st_atim.tv_nsec);
+    return true;
+}
