@@ -123,7 +123,8 @@ struct platform_table {
     BOOL (*FlushFileBuffers)(HANDLE file);
     BOOL (*CloseHandle)(HANDLE handle);
     // The low 32 bits of the size (the high half into *high when given), or
-    // INVALID_FILE_SIZE with the last error set.
+    // INVALID_FILE_SIZE with the last error set. A size whose low half is
+    // INVALID_FILE_SIZE leaves the last error 0, to tell it from a failure.
     DWORD (*GetFileSize)(HANDLE file, DWORD *high);
     BOOL (*DeleteFileA)(const char *path);
     // INVALID_FILE_ATTRIBUTES with the last error set, or the attribute bits.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -75,6 +76,17 @@ std::string terminal_text(const std::string &text)
     return shown;
 }
 
+bool wait_until_raw(pty_run *child)
+{
+    for (int tries = 0; tries < PROMPT_TIMEOUT_MS / 5; tries++) {
+        struct termios mode;
+        if (pty_get_attributes(child, &mode) && (mode.c_lflag & (ICANON | ECHO)) == 0)
+            return true;
+        usleep(5000);
+    }
+    return false;
+}
+
 class Program : public ::testing::Test {
 protected:
     std::string root;
@@ -145,6 +157,10 @@ protected:
                 break;
             }
             seen = child.output.size();
+            // Type only once the wait has begun: a key typed earlier would be
+            // echoed by the terminal itself, before the program reads it.
+            if (!wait_until_raw(&child))
+                ADD_FAILURE() << "the terminal never entered raw mode";
             if (step.before_keys)
                 step.before_keys();
             pty_send(&child, step.keys);
@@ -153,9 +169,12 @@ protected:
         result.output = normalized_output(child);
         pty_finish(&child);
         // Everything after the banner's five lines.
-        size_t end = 0;
-        for (int line = 0; line < 6 && end != std::string::npos; line++)
-            end = result.output.find('\n', end == 0 ? 0 : end + 1);
+        size_t end = std::string::npos;
+        for (int line = 0; line < 6; line++) {
+            end = result.output.find('\n', end + 1);
+            if (end == std::string::npos)
+                break;
+        }
         if (result.output.rfind("\nKNITPACK 1.2", 0) != 0 || end == std::string::npos)
             ADD_FAILURE() << "no banner in:\n" << result.output;
         else
@@ -192,8 +211,8 @@ TEST_F(Program, FolderRestoreJoinsSlicesAcrossChunkEdgesWithTimes)
     program_result result = run({sets, out});
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "BIG.DAT Successfully restored to " + out + "\n");
+    expect_times(out + "/BIG.DAT", original);  // before reading, which may move the access time
     EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content) << "restored bytes differ";
-    expect_times(out + "/BIG.DAT", original);
 }
 
 TEST_F(Program, SetOfMoreThanTenSlicesRestoresInIndexOrder)
@@ -330,9 +349,11 @@ TEST_F(Program, ExistingDestinationIsReplacedOnlyAfterYes)
         write_file(out + "/BIG.DAT", "precious");
         std::string question = out + "/BIG.DAT already exists.  Overwrite? (Y/N): ";
         program_result result = run({sets, out}, "", {}, {{question, r.keys, nullptr}});
-        std::string expected = question + r.after_question;
+        // The bell sounds once the question stands on the terminal.
+        std::string expected = question + "\a" + r.after_question;
         size_t at = expected.find("OUT_FOLDER");
-        expected.replace(at, 10, out);
+        if (at != std::string::npos)
+            expected.replace(at, 10, out);
         SCOPED_TRACE("keys " + r.keys);
         EXPECT_EQ(result.status, r.status);
         EXPECT_EQ(result.output, expected);
@@ -412,9 +433,10 @@ TEST_F(Program, RemovableModeAsksForEachDiskAndRecognisesAWrongOrEmptyDisk)
         std::error_code ignored;
         fs::remove_all(drive, ignored);
     };
-    const std::string disk1 = "Please insert disk #1 in drive A:. Press any key when ready.\n";
-    const std::string disk2 = "Please insert disk #2 in drive A:. Press any key when ready.\n";
-    const std::string disk3 = "Please insert disk #3 in drive A:. Press any key when ready.\n";
+    // Each prompt is followed by its bell on the terminal.
+    const std::string disk1 = "Please insert disk #1 in drive A:. Press any key when ready.\n\a";
+    const std::string disk2 = "Please insert disk #2 in drive A:. Press any key when ready.\n\a";
+    const std::string disk3 = "Please insert disk #3 in drive A:. Press any key when ready.\n\a";
     const std::string wrong = "\nYou need to insert Disk #2.  You inserted Disk #3.\n";
     const std::string empty = "\nThe current disk in A: does not have a slice file on it.\n";
     insert(-1)();
@@ -430,8 +452,8 @@ TEST_F(Program, RemovableModeAsksForEachDiskAndRecognisesAWrongOrEmptyDisk)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, disk1 + disk2 + wrong + disk2 + empty + disk2 + disk3 +
                                  "BIG.DAT Successfully restored to " + out + "\n");
-    EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content);
     expect_times(out + "/BIG.DAT", original);
+    EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content);
 }
 
 }  // namespace

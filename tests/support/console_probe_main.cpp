@@ -1,0 +1,172 @@
+// console_probe_main.cpp -- waits for keys through the platform table and
+// reports them, so the console tests can drive the backend in a terminal.
+//
+//   console_probe keys [--gate] [--hold] [--count N] [--ignore-hup] [--job]
+//     "READY ", then per key "W " once waiting and "K<code><mode> " once
+//     read (mode: r raw terminal, c cooked, n no terminal), "DONE " after N
+//     keys or the end of input ("DONE-HANDLERS-CHANGED " if a signal handler
+//     was left changed). --gate waits for SIGUSR1 before the first key,
+//     --hold after DONE. --ignore-hup ignores SIGHUP, as under nohup.
+//     --job waits in a child made the terminal's foreground job, as a shell
+//     runs it, so Ctrl+Z really stops it: the probe then says "STOPPED ",
+//     and on SIGUSR1 continues the job in the foreground.
+//   console_probe beep [--stdout-null]
+//     Beeps, then writes "BEEPED " to stderr.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+const int WATCHED_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
+const int WATCHED_COUNT = (int)(sizeof WATCHED_SIGNALS / sizeof WATCHED_SIGNALS[0]);
+
+void say(const char *text) {
+    size_t length = strlen(text);
+    while (length > 0) {
+        ssize_t n = write(1, text, length);
+        if (n <= 0) return;
+        text += n;
+        length -= (size_t)n;
+    }
+}
+
+// A gate that never opens ends the probe rather than leaving it behind.
+bool wait_for_usr1() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    struct timespec limit = {10, 0};
+    return sigtimedwait(&set, nullptr, &limit) == SIGUSR1;
+}
+
+char terminal_mode(int tty) {
+    struct termios attributes;
+    if (tty < 0 || tcgetattr(tty, &attributes) != 0) return 'n';
+    return (attributes.c_lflag & ICANON) != 0 ? 'c' : 'r';
+}
+
+// Plays the shell: the child becomes the foreground job; a stopped job gets
+// the terminal back only when SIGUSR1 says so. Returns in the child only.
+bool run_as_job(int tty, int *status) {
+    signal(SIGTTOU, SIG_IGN);  // the shell's own tcsetpgrp from the background
+    int ready[2];
+    *status = 4;
+    if (pipe(ready) != 0) return false;
+    pid_t child = fork();
+    if (child == 0) {
+        setpgid(0, 0);
+        close(ready[1]);
+        char byte;
+        bool foreground = read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+        signal(SIGTTOU, SIG_DFL);
+        if (!foreground) _exit(3);
+        return true;
+    }
+    close(ready[0]);
+    setpgid(child, child);
+    tcsetpgrp(tty, child);
+    ssize_t written = write(ready[1], "g", 1);
+    (void)written;
+    close(ready[1]);
+    for (;;) {
+        int child_status = 0;
+        if (waitpid(child, &child_status, WUNTRACED) != child) {
+            *status = 4;
+            return false;
+        }
+        if (!WIFSTOPPED(child_status)) {
+            *status = WIFEXITED(child_status) ? WEXITSTATUS(child_status) : 128 + WTERMSIG(child_status);
+            return false;
+        }
+        tcsetpgrp(tty, getpgrp());
+        say("STOPPED ");
+        if (!wait_for_usr1()) {
+            kill(child, SIGKILL);
+            *status = 3;
+            return false;
+        }
+        tcsetpgrp(tty, child);
+        kill(-child, SIGCONT);
+    }
+}
+
+int run_keys(int argc, char **argv) {
+    bool gate = false;
+    bool hold = false;
+    bool job = false;
+    long count = -1;
+    for (int i = 2; i < argc; ++i) {
+        if (strcmp(argv[i], "--gate") == 0) gate = true;
+        else if (strcmp(argv[i], "--hold") == 0) hold = true;
+        else if (strcmp(argv[i], "--job") == 0) job = true;
+        else if (strcmp(argv[i], "--ignore-hup") == 0) signal(SIGHUP, SIG_IGN);
+        else if (strcmp(argv[i], "--count") == 0 && i + 1 < argc) count = strtol(argv[++i], nullptr, 10);
+        else return 2;
+    }
+    int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    struct sigaction before[WATCHED_COUNT];
+    for (int i = 0; i < WATCHED_COUNT; ++i) sigaction(WATCHED_SIGNALS[i], nullptr, &before[i]);
+
+    say("READY ");
+    if (gate && !wait_for_usr1()) return 3;
+    int job_status = 0;
+    if (job && !run_as_job(tty, &job_status)) return job_status;
+    for (long read = 0; count < 0 || read < count; ++read) {
+        platform.key_available();
+        say("W ");
+        while (!platform.key_available()) {
+        }
+        int code = platform.read_key();
+        char report[32];
+        snprintf(report, sizeof report, "K%d%c ", code, terminal_mode(tty));
+        say(report);
+        if (code == KEY_INPUT_ENDED) break;
+    }
+    bool same = true;
+    for (int i = 0; i < WATCHED_COUNT; ++i) {
+        struct sigaction after;
+        sigaction(WATCHED_SIGNALS[i], nullptr, &after);
+        same = same && after.sa_handler == before[i].sa_handler;
+    }
+    say(same ? "DONE " : "DONE-HANDLERS-CHANGED ");
+    if (hold && !wait_for_usr1()) return 3;
+    return 0;
+}
+
+int run_beep(int argc, char **argv) {
+    if (argc > 2 && strcmp(argv[2], "--stdout-null") == 0) {
+        int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd < 0 || dup2(null_fd, 1) < 0) return 2;
+        close(null_fd);
+    }
+    BOOL done = platform.Beep(750, 300);
+    ssize_t written = write(2, "BEEPED ", 7);
+    (void)written;
+    return done ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // Signals that end the probe on purpose must not leave core files.
+    prctl(PR_SET_DUMPABLE, 0);
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &usr1, nullptr);
+    if (argc >= 2 && strcmp(argv[1], "keys") == 0) return run_keys(argc, argv);
+    if (argc >= 2 && strcmp(argv[1], "beep") == 0) return run_beep(argc, argv);
+    fprintf(stderr, "usage: console_probe keys|beep [options]\n");
+    return 2;
+}
