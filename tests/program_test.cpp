@@ -1,7 +1,11 @@
 // program_test.cpp -- the real program, run as a user runs it, in a
 // pseudo-terminal: sets made by our writer, restored and compared.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -182,6 +186,69 @@ protected:
         return result;
     }
 
+    // The program with no controlling terminal: standard input is a pipe
+    // holding `input`, then its end.
+    program_result run_without_terminal(const std::vector<std::string> &args,
+                                        const std::string &input,
+                                        const std::vector<std::string> &env = {})
+    {
+        program_result result;
+        int to_child[2], from_child[2];
+        if (pipe(to_child) != 0 || pipe(from_child) != 0) {
+            ADD_FAILURE() << "pipe failed";
+            return result;
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+            setsid();  // no controlling terminal from here on
+            dup2(to_child[0], 0);
+            dup2(from_child[1], 1);
+            dup2(from_child[1], 2);
+            close(to_child[1]);
+            close(from_child[0]);
+            for (const std::string &setting : env)
+                putenv(strdup(setting.c_str()));
+            std::vector<char *> argv;
+            argv.push_back((char *)KNITPACK_PROGRAM);
+            for (const std::string &arg : args)
+                argv.push_back((char *)arg.c_str());
+            argv.push_back(nullptr);
+            execv(KNITPACK_PROGRAM, argv.data());
+            _exit(127);
+        }
+        close(to_child[0]);
+        close(from_child[1]);
+        if (!input.empty() && write(to_child[1], input.data(), input.size()) != (ssize_t)input.size())
+            ADD_FAILURE() << "could not write the input";
+        close(to_child[1]);
+        std::string output;
+        for (;;) {
+            struct pollfd poller = {from_child[0], POLLIN, 0};
+            if (poll(&poller, 1, RUN_TIMEOUT_MS) <= 0) {
+                ADD_FAILURE() << "no end of output; killing the program";
+                kill(pid, SIGKILL);
+                break;
+            }
+            char buffer[4096];
+            ssize_t n = read(from_child[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            output.append(buffer, (size_t)n);
+        }
+        close(from_child[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        size_t end = std::string::npos;
+        for (int line = 0; line < 6; line++) {
+            end = output.find('\n', end + 1);
+            if (end == std::string::npos)
+                break;
+        }
+        result.output = end == std::string::npos ? output : output.substr(end + 1);
+        return result;
+    }
+
     static void expect_times(const std::string &path, const original_file &original)
     {
         struct stat status;
@@ -271,11 +338,15 @@ TEST_F(Program, ReadOnlyAttributeIsGivenToTheRestoredFile)
 TEST_F(Program, MissingFirstSliceIsReportedInEachSourceForm)
 {
     std::string empty = folder("empty"), out = folder("out");
+    std::string odd = folder("odd");
+    folder("odd/BIG.D00");  // the first match is a folder, which cannot be opened
     struct row {
         std::string source;
         std::string expected;
     } rows[] = {
         {empty, "Could not find the first file of a slice set in " + empty + ".\n" + USAGE},
+        {odd, "Could not find the first file of a slice set in " + odd + ".\n" + USAGE},
+        {odd + "/BIG.DAT", "Could not find the first file of a slice set in " + odd + "/BIG.DAT.\n" + USAGE},
         {empty + "/BIG.DAT",
          "There is no slice set corresponding to " + empty + "/BIG.DAT in " + out + ".\n"},
         {empty + "/BIG.D00",
@@ -303,18 +374,24 @@ TEST_F(Program, MissingMiddleSliceEndsWithItsNameAndKeepsWhatWasJoined)
     EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content.substr(0, 1000));
 }
 
-TEST_F(Program, NameWithAFolderPartIsRefusedBeforeAnythingIsCreated)
+TEST_F(Program, NameThatIsNotAPlainFileNameIsRefusedBeforeAnythingIsCreated)
 {
-    std::string sets = folder("sets"), out = folder("out/inner");
     original_file original = make_original("BIG.DAT", 10);
-    std::vector<planned_slice> slices = plan_even_slice_set(original, 100);
-    slices[0].file_name = "../BIG.DAT";
-    write_set(sets, slices);
+    int n = 0;
+    for (const std::string name : {"../BIG.DAT", "..\\BIG.DAT", "sub/BIG.DAT", "", ".."}) {
+        std::string tag = std::to_string(n++);
+        std::string sets = folder("sets" + tag), out = folder("out" + tag + "/inner");
+        std::vector<planned_slice> slices = plan_even_slice_set(original, 100);
+        slices[0].file_name = name;
+        write_set(sets, slices);
 
-    program_result result = run({sets, out});
-    EXPECT_EQ(result.status, 249);
-    EXPECT_EQ(result.output, "Error opening " + out + "/../BIG.DAT = 123\n");
-    EXPECT_FALSE(fs::exists(root + "/out/BIG.DAT"));
+        program_result result = run({sets, out});
+        SCOPED_TRACE("name '" + name + "'");
+        EXPECT_EQ(result.status, 249);
+        EXPECT_EQ(result.output, "Error opening " + out + "/" + name + " = 123\n");
+        EXPECT_TRUE(fs::is_empty(out));
+        EXPECT_EQ(std::distance(fs::directory_iterator(root + "/out" + tag), {}), 1);
+    }
 }
 
 TEST_F(Program, MissingDestinationFolderIsReportedWithTheError)
@@ -333,20 +410,27 @@ TEST_F(Program, ExistingDestinationIsReplacedOnlyAfterYes)
     write_set(sets, plan_even_slice_set(original, 700));
     struct row {
         std::string keys;
+        bool read_only;
         int status;
         std::string after_question;
         bool replaced;
     } rows[] = {
-        {"y", 0, "\nBIG.DAT Successfully restored to OUT_FOLDER\n", true},
-        {"Y", 0, "\nBIG.DAT Successfully restored to OUT_FOLDER\n", true},
-        {"n", 249, "\n", false},
-        {"x", 249, "\nError opening OUT_FOLDER/BIG.DAT = 80\n", false},
-        {"\x1b[A", 249, "\nError opening OUT_FOLDER/BIG.DAT = 80\n", false},
+        {"y", false, 0, "\nBIG.DAT Successfully restored to OUT_FOLDER\n", true},
+        {"Y", false, 0, "\nBIG.DAT Successfully restored to OUT_FOLDER\n", true},
+        {"n", false, 249, "\n", false},
+        {"x", false, 249, "\nError opening OUT_FOLDER/BIG.DAT = 80\n", false},
+        {"\r", false, 249, "\nError opening OUT_FOLDER/BIG.DAT = 80\n", false},
+        {"\x1b[A", false, 249, "\nError opening OUT_FOLDER/BIG.DAT = 80\n", false},
+        {"\x1bOP", false, 249, "\nError opening OUT_FOLDER/BIG.DAT = 80\n", false},
+        // A read-only file refuses the delete, so even a yes cannot replace it.
+        {"y", true, 249, "\nError opening OUT_FOLDER/BIG.DAT = 80\n", false},
     };
     int n = 0;
     for (const row &r : rows) {
         std::string out = folder("out" + std::to_string(n++));
         write_file(out + "/BIG.DAT", "precious");
+        if (r.read_only)
+            fs::permissions(out + "/BIG.DAT", fs::perms::owner_read);
         std::string question = out + "/BIG.DAT already exists.  Overwrite? (Y/N): ";
         program_result result = run({sets, out}, "", {}, {{question, r.keys, nullptr}});
         // The bell sounds once the question stands on the terminal.
@@ -385,6 +469,22 @@ TEST_F(Program, MalformedSlicesEndTheRestoreWithAClearMessage)
         {"set marked last before its total",
          [](std::vector<planned_slice> &s) { s[1].last_slice = 1; }, 246,
          "SETS/BIG.D01 is marked as the last slice, but the set holds only 2000 of 3000 bytes.\n"},
+        {"set that would need slice 100",
+         [](std::vector<planned_slice> &s) {
+             std::vector<planned_slice> hundred;
+             for (uint32_t i = 0; i < 100; i++) {
+                 planned_slice slice = s[0];
+                 slice.name = slice_name_for("BIG.DAT", i);
+                 slice.data = std::string(10, (char)i);
+                 slice.last_slice = 0;
+                 hundred.push_back(slice);
+             }
+             s = hundred;
+         },
+         247, "The set needs more than 100 slices; slice names end at 99.\n"},
+        {"last slice marked 2, not 1",
+         [](std::vector<planned_slice> &s) { s[2].last_slice = 2; }, 0,
+         "BIG.DAT Successfully restored to OUT\n"},
     };
     int n = 0;
     for (const row &r : rows) {
@@ -395,7 +495,10 @@ TEST_F(Program, MalformedSlicesEndTheRestoreWithAClearMessage)
         write_set(sets, slices);
         program_result result = run({sets, out});
         std::string expected = r.expected;
-        expected.replace(expected.find("SETS"), 4, sets);
+        if (expected.find("SETS") != std::string::npos)
+            expected.replace(expected.find("SETS"), 4, sets);
+        if (expected.find("OUT") != std::string::npos)
+            expected.replace(expected.find(" OUT") + 1, 3, out);
         SCOPED_TRACE(r.label);
         EXPECT_EQ(result.status, r.status);
         EXPECT_EQ(result.output, expected);
@@ -410,6 +513,60 @@ TEST_F(Program, ZeroTotalRestoresAnEmptyFile)
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(fs::exists(out + "/EMPTY.DAT"));
     EXPECT_EQ(fs::file_size(out + "/EMPTY.DAT"), 0u);
+}
+
+TEST_F(Program, WithoutATerminalKeysComeFromStandardInputAndItsEndIsNoAnswer)
+{
+    std::string sets = folder("sets");
+    original_file original = make_original("BIG.DAT", 1500);
+    write_set(sets, plan_even_slice_set(original, 1000));
+    struct row {
+        std::string input;
+        int status;
+        std::string after_question;
+        bool replaced;
+    } rows[] = {
+        {"y", 0, "\nBIG.DAT Successfully restored to OUT\n", true},
+        {"n", 249, "\n", false},
+        {"", 249, "\nNo key can be read: console input has ended. OUT/BIG.DAT is left as it was.\n",
+         false},
+    };
+    int n = 0;
+    for (const row &r : rows) {
+        std::string out = folder("out" + std::to_string(n++));
+        write_file(out + "/BIG.DAT", "precious");
+        program_result result = run_without_terminal({sets, out}, r.input);
+        std::string expected = "OUT/BIG.DAT already exists.  Overwrite? (Y/N): " + r.after_question;
+        for (size_t at = expected.find("OUT"); at != std::string::npos; at = expected.find("OUT", at + out.size()))
+            expected.replace(at, 3, out);
+        SCOPED_TRACE("input '" + r.input + "'");
+        EXPECT_EQ(result.status, r.status);
+        EXPECT_EQ(result.output, expected);  // no bell: there is no terminal to ring
+        EXPECT_EQ(read_file(out + "/BIG.DAT") == original.content, r.replaced);
+    }
+}
+
+TEST_F(Program, WithoutATerminalAnEndedInputStopsAtTheDiskPromptAndKeepsTheData)
+{
+    std::string drive = folder("floppy"), out = folder("out");
+    original_file original = make_original("BIG.DAT", 1500);
+    std::vector<planned_slice> slices = plan_even_slice_set(original, 1000);
+    write_set(drive, slices);
+    fs::remove(drive + "/BIG.D01");
+    std::vector<std::string> env = {"KNITPACK_DRIVE_A=" + drive, "KNITPACK_DRIVE_A_TYPE=removable"};
+    const std::string disk1 = "Please insert disk #1 in drive A:. Press any key when ready.\n";
+    const std::string disk2 = "Please insert disk #2 in drive A:. Press any key when ready.\n";
+    const std::string ended = "\nNo key can be read: console input has ended.\n";
+
+    program_result first = run_without_terminal({"A:", out}, "", env);
+    EXPECT_EQ(first.status, 253);
+    EXPECT_EQ(first.output, disk1 + ended);  // nothing was found, so no usage text follows
+    EXPECT_FALSE(fs::exists(out + "/BIG.DAT"));
+
+    program_result later = run_without_terminal({"A:", out}, "k", env);
+    EXPECT_EQ(later.status, 247);
+    EXPECT_EQ(later.output, disk1 + disk2 + ended);
+    EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content.substr(0, 1000));
 }
 
 // One slice per disk: the test swaps the "disk" (the mapped folder's
