@@ -166,8 +166,10 @@ void join_slices(restore_context *ctx)
         if (!read_slice_header(ctx))
             return;
 
+        // Lowered only when the priority to go back to is known.
         ctx->saved_priority = platform.GetThreadPriority(ctx->current_thread);
-        platform.SetThreadPriority(ctx->current_thread, THREAD_PRIORITY_LOWEST);
+        bool lowered = ctx->saved_priority != THREAD_PRIORITY_ERROR_RETURN &&
+                       platform.SetThreadPriority(ctx->current_thread, THREAD_PRIORITY_LOWEST);
         copy_fault fault = {false, 0};
         bool copied = copy_slice_data(ctx, &fault);
         if (copied && !platform.FlushFileBuffers(ctx->dest_file)) {
@@ -179,7 +181,10 @@ void join_slices(restore_context *ctx)
         ctx->slice_file = INVALID_HANDLE_VALUE;
         ctx->slice_index++;
         ctx->disk_number++;
-        platform.SetThreadPriority(ctx->current_thread, ctx->saved_priority);
+        // A second try: every prompt and the rest of the run must not be
+        // left at the copy's priority by one refused call.
+        if (lowered && !platform.SetThreadPriority(ctx->current_thread, ctx->saved_priority))
+            platform.SetThreadPriority(ctx->current_thread, ctx->saved_priority);
         if (!copied) {
             // The slice's name is still the one that failed.
             if (fault.reading) {
