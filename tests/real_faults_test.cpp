@@ -1,0 +1,179 @@
+// real_faults_test.cpp -- faults made with real files, folders, permissions
+// and a disk that fills up, not with a platform double.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/slice_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+class RealFaults : public ::testing::Test {
+protected:
+    std::string root, sets, out;
+    original_file original;
+    std::vector<planned_slice> slices;
+    std::string mounted;
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/knitpack-real-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        fs::permissions(root, fs::perms::all);  // an unprivileged run must reach inside
+        sets = root + "/sets";
+        out = root + "/out";
+        fs::create_directories(sets);
+        fs::create_directories(out);
+        fs::permissions(sets, fs::perms::all);
+        fs::permissions(out, fs::perms::all);
+        original.name = "BIG.DAT";
+        for (size_t i = 0; i < 600000; i++)
+            original.content.push_back((char)(i ^ (i >> 9)));
+        slices = plan_even_slice_set(original, 200000);
+        std::string error;
+        ASSERT_TRUE(write_slices(sets, slices, &error)) << error;
+        for (const planned_slice &slice : slices)
+            fs::permissions(sets + "/" + slice.name, fs::perms::owner_read | fs::perms::owner_write |
+                                                         fs::perms::group_read | fs::perms::others_read);
+    }
+
+    void TearDown() override
+    {
+        if (!mounted.empty())
+            umount(mounted.c_str());
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    program_run knitpack(const std::vector<std::string> &args, bool unprivileged = false)
+    {
+        std::vector<std::string> argv;
+        if (unprivileged)
+            argv = {"runuser", "-u", "nobody", "--"};
+        argv.push_back(KNITPACK_PROGRAM);
+        argv.insert(argv.end(), args.begin(), args.end());
+        program_run run = run_program(argv);
+        run.output = without_banner(run.output);
+        return run;
+    }
+
+    // Permissions bind only an ordinary user; root passes every check.
+    void need_unprivileged_user()
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to run the program as the user nobody";
+        if (getpwnam("nobody") == nullptr || system("command -v runuser >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "no user nobody or no runuser to drop privileges with";
+    }
+
+    bool is_prefix_of_original(const std::string &bytes)
+    {
+        return bytes.size() <= original.content.size() &&
+               original.content.compare(0, bytes.size(), bytes) == 0;
+    }
+};
+
+TEST_F(RealFaults, DestinationOnAFullDiskEndsWithDiskFullAndKeepsWhatFitted)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    std::string small = root + "/small";
+    fs::create_directories(small);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+    mounted = small;
+
+    program_run run = knitpack({sets, small});
+    EXPECT_EQ(run.status, 244);
+    EXPECT_EQ(run.output, "Error writing " + small + "/BIG.DAT = 112\n");
+    std::string kept = read_file(small + "/BIG.DAT");
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_LT(kept.size(), original.content.size());
+    EXPECT_TRUE(is_prefix_of_original(kept));
+}
+
+TEST_F(RealFaults, UnreadableSliceEndsAtThatSlice)
+{
+    need_unprivileged_user();
+    fs::permissions(sets + "/BIG.D01", fs::perms::none);
+    program_run run = knitpack({sets, out}, true);
+    EXPECT_EQ(run.status, 247);
+    EXPECT_EQ(run.output, "The file, " + sets + "/BIG.D01, could not be opened.\n");
+    EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content.substr(0, 200000));
+}
+
+TEST_F(RealFaults, UnreadableFirstSliceIsNoFirstSlice)
+{
+    need_unprivileged_user();
+    fs::permissions(sets + "/BIG.D00", fs::perms::none);
+    program_run run = knitpack({sets + "/BIG.D00", out}, true);
+    EXPECT_EQ(run.status, 253);
+    EXPECT_EQ(run.output.rfind("Could not find the first file of a slice set in " + sets +
+                                   "/BIG.D00.\n\nUSAGE: KNITPACK",
+                               0),
+              0u)
+        << run.output;
+    EXPECT_FALSE(fs::exists(out + "/BIG.DAT"));
+}
+
+TEST_F(RealFaults, DestinationFolderWithoutWritePermissionIsAccessDenied)
+{
+    need_unprivileged_user();
+    fs::permissions(out, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    program_run run = knitpack({sets, out}, true);
+    EXPECT_EQ(run.status, 249);
+    EXPECT_EQ(run.output, "Error opening " + out + "/BIG.DAT = 5\n");
+    EXPECT_FALSE(fs::exists(out + "/BIG.DAT"));
+}
+
+TEST_F(RealFaults, SliceTruncatedAfterTheSetWasMadeIsFoundShort)
+{
+    fs::resize_file(sets + "/BIG.D01", 309 + 1234);
+    program_run run = knitpack({sets, out});
+    EXPECT_EQ(run.status, 246);
+    EXPECT_EQ(run.output, sets + "/BIG.D02 is marked as the last slice, but the set holds only " +
+                              std::to_string(200000 + 1234 + 200000) + " of 600000 bytes.\n");
+    std::string kept = read_file(out + "/BIG.DAT");
+    EXPECT_EQ(kept.size(), 200000u + 1234u + 200000u);
+    EXPECT_TRUE(kept.compare(0, 201234, original.content, 0, 201234) == 0);
+}
+
+TEST_F(RealFaults, SliceReplacedByAFolderCannotBeOpened)
+{
+    fs::remove(sets + "/BIG.D01");
+    fs::create_directories(sets + "/BIG.D01");
+    program_run run = knitpack({sets, out});
+    EXPECT_EQ(run.status, 247);
+    EXPECT_EQ(run.output, "The file, " + sets + "/BIG.D01, could not be opened.\n");
+    EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content.substr(0, 200000));
+}
+
+TEST_F(RealFaults, MissingDestinationFolderIsPathNotFound)
+{
+    program_run run = knitpack({sets, root + "/gone"});
+    EXPECT_EQ(run.status, 249);
+    EXPECT_EQ(run.output, "Error opening " + root + "/gone/BIG.DAT = 3\n");
+}
+
+}  // namespace
