@@ -120,6 +120,18 @@ static bool read_slice_header(restore_context *ctx)
         }
     }
     ctx->remaining = size - (uint32_t)SLICE_HEADER_SIZE;
+    // More data than the set still lacks would make the file longer than the
+    // size it records (and could carry the count past 4 GiB).
+    uint32_t missing = ctx->header.total_size > ctx->bytes_restored
+                           ? ctx->header.total_size - ctx->bytes_restored
+                           : 0;
+    if (ctx->remaining > missing) {
+        printf("%s holds %lu data bytes, but the set lacks only %lu of its %lu bytes.\n",
+               ctx->slice_path, (unsigned long)ctx->remaining, (unsigned long)missing,
+               (unsigned long)ctx->header.total_size);
+        fail(ctx, RESTORE_READ_HEADER_FAILED, 0);
+        return false;
+    }
     return true;
 }
 

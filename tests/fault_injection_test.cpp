@@ -83,7 +83,8 @@ const std::map<int, std::string> &message_rules()
         {244, "Error closing .* = [1-9][0-9]*|Error writing .* = [1-9][0-9]*"},
         {245, "Error setting date/time on .* = [1-9][0-9]*"},
         {246, "Error reading header from .* = [1-9][0-9]*|Error reading data from .* = [1-9][0-9]*"
-              "|.* is marked as the last slice, but the set holds only .*"},
+              "|.* is marked as the last slice, but the set holds only .*"
+              "|.* holds [0-9]+ data bytes, but the set lacks only [0-9]+ of its [0-9]+ bytes\\."},
         {247, "The file, .*, could not be opened\\.|No key can be read: console input has ended\\."},
         {248, "Error allocating transfer buffer"},
         {249, "Error opening .* = [1-9][0-9]*"
