@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <filesystem>
 #include <string>
 
 #include "cli/front_end.h"
@@ -49,12 +50,19 @@ static int open_descriptors()
     return count;
 }
 
+static void remove_work(void)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(work, ignored);
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     char pattern[] = "/tmp/knitpack-fuzz-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
         abort();
     work = pattern;
+    atexit(remove_work);
     mkdir((work + "/sets").c_str(), 0700);
     mkdir((work + "/out").c_str(), 0700);
     // The restore's messages would drown the fuzzer's own.

@@ -1,15 +1,20 @@
 // program_test.cpp -- the real program, run as a user runs it, in a
 // pseudo-terminal: sets made by our writer, restored and compared.
+//
+// Every scenario runs against each build through a runner: the native
+// program, and the 64-bit KNITPACK.EXE under Wine. Under Wine the program
+// sees host paths as Z:\..., puts '\' between folder and name, and finds
+// drive A: made a floppy drive of Wine's own; its standard output is read
+// through a pipe, since Wine's console redraws the terminal character by
+// character, while the terminal still types its keys and shows its bells.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -17,8 +22,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/detached_run.h"
 #include "tests/support/pty_driver.h"
 #include "tests/support/slice_writer.h"
+#include "tests/support/wine.h"
+
+#ifndef KNITPACK_WIN64_EXE
+#error "KNITPACK_WIN64_EXE must name the 64-bit Windows build"
+#endif
+#ifndef KNITPACK_WIN64_MISSING
+#error "KNITPACK_WIN64_MISSING must say why no 64-bit Windows build exists, or be empty"
+#endif
 
 namespace {
 
@@ -42,6 +56,44 @@ const std::string USAGE =
     "If a destination folder is not specified, TEMP will be used.\n"
     "\nNeither the source nor the destination may contain wildcards\n";
 
+enum runner_kind { NATIVE, WINE64 };
+
+// How one build is started and how it sees the host.
+struct program_runner {
+    std::vector<std::string> command;  // what comes before the program's arguments
+    std::vector<std::string> env;      // added to every run's environment
+    char separator = '/';
+    bool under_wine = false;
+    const wine_setup *wine = nullptr;
+    std::string skip_reason;           // why this build cannot run here
+};
+
+program_runner make_runner(runner_kind kind)
+{
+    program_runner runner;
+    if (kind == NATIVE) {
+        runner.command = {KNITPACK_PROGRAM};
+        return runner;
+    }
+    runner.under_wine = true;
+    runner.separator = '\\';
+    std::string exe = KNITPACK_WIN64_EXE;
+    if (exe.empty() || access(exe.c_str(), R_OK) != 0) {
+        std::string why = KNITPACK_WIN64_MISSING;
+        runner.skip_reason = "KNITPACK.EXE for 64-bit Windows is not built: " +
+                             (why.empty() ? "there is no " + exe : why);
+        return runner;
+    }
+    runner.wine = &shared_wine_setup();
+    if (!runner.wine->skip_reason.empty()) {
+        runner.skip_reason = runner.wine->skip_reason;
+        return runner;
+    }
+    runner.command = {runner.wine->loader, exe};
+    runner.env = wine_environment(*runner.wine);
+    return runner;
+}
+
 // One exchange at a prompt: wait for the text, then type the keys.
 struct exchange {
     std::string wait_for;
@@ -51,7 +103,8 @@ struct exchange {
 
 struct program_result {
     int status = -1;
-    std::string output;  // without the banner
+    std::string output;    // the program's text without the banner
+    std::string terminal;  // under Wine: what reached the terminal beside it
 };
 
 std::string read_file(const std::string &path)
@@ -68,7 +121,8 @@ void write_file(const std::string &path, const std::string &content)
     out << content;
 }
 
-// The terminal shows each line end as "\r\n".
+// The terminal shows each line end as "\r\n"; so does a Windows program's
+// text-mode output.
 std::string terminal_text(const std::string &text)
 {
     std::string shown;
@@ -78,6 +132,39 @@ std::string terminal_text(const std::string &text)
         shown += c;
     }
     return shown;
+}
+
+std::string without_bells(const std::string &text)
+{
+    std::string rest = text;
+    rest.erase(std::remove(rest.begin(), rest.end(), '\a'), rest.end());
+    return rest;
+}
+
+std::string bells_of(const std::string &text)
+{
+    return std::string((size_t)std::count(text.begin(), text.end(), '\a'), '\a');
+}
+
+void replace_all(std::string *text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size()))
+        text->replace(at, from.size(), to);
+}
+
+// Drops the banner's blank line and five lines; false when there is no banner.
+bool strip_banner(std::string *output)
+{
+    size_t end = std::string::npos;
+    for (int line = 0; line < 6; line++) {
+        end = output->find('\n', end + 1);
+        if (end == std::string::npos)
+            return false;
+    }
+    if (output->rfind("\nKNITPACK 1.2", 0) != 0)
+        return false;
+    *output = output->substr(end + 1);
+    return true;
 }
 
 bool wait_until_raw(pty_run *child)
@@ -91,12 +178,16 @@ bool wait_until_raw(pty_run *child)
     return false;
 }
 
-class Program : public ::testing::Test {
+class Program : public ::testing::TestWithParam<runner_kind> {
 protected:
+    program_runner runner;
     std::string root;
 
     void SetUp() override
     {
+        runner = make_runner(GetParam());
+        if (!runner.skip_reason.empty())
+            GTEST_SKIP() << runner.skip_reason;
         char pattern[] = "/tmp/knitpack-program-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root = pattern;
@@ -104,6 +195,8 @@ protected:
 
     void TearDown() override
     {
+        if (root.empty())
+            return;
         std::error_code ignored;
         fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
         fs::remove_all(root, ignored);
@@ -114,6 +207,45 @@ protected:
         std::string path = root + "/" + name;
         fs::create_directories(path);
         return path;
+    }
+
+    // A host path as the program is given it and names it.
+    std::string shown(const std::string &host_path) const
+    {
+        return runner.under_wine ? windows_path(host_path) : host_path;
+    }
+
+    // A name inside a host folder, as the program names it.
+    std::string shown_in(const std::string &host_folder, const std::string &name) const
+    {
+        return shown(host_folder) + runner.separator + name;
+    }
+
+    // The host folder that drive A:, a removable drive, shows, made empty:
+    // native runs name any folder in the environment, Wine has one of its own.
+    std::string removable_drive_a(std::vector<std::string> *env)
+    {
+        std::string drive = runner.under_wine ? wine_drive_a(*runner.wine) : root + "/floppy";
+        std::error_code ignored;
+        fs::remove_all(drive, ignored);
+        fs::create_directories(drive);
+        if (!runner.under_wine) {
+            env->push_back("KNITPACK_DRIVE_A=" + drive);
+            env->push_back("KNITPACK_DRIVE_A_TYPE=removable");
+        }
+        return drive;
+    }
+
+    // The text a run must show, bells included; under Wine the bells are
+    // looked for on the terminal, the rest in the program's output.
+    void expect_output(const program_result &result, const std::string &expected) const
+    {
+        if (!runner.under_wine) {
+            EXPECT_EQ(result.output, expected);
+            return;
+        }
+        EXPECT_EQ(result.output, without_bells(expected));
+        EXPECT_EQ(result.terminal, bells_of(expected)) << "the terminal should show only the bells";
     }
 
     static original_file make_original(const std::string &name, size_t size)
@@ -140,27 +272,42 @@ protected:
         ASSERT_TRUE(write_slices(where, slices, &error)) << error;
     }
 
+    std::vector<std::string> command_line(const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> argv = runner.command;
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+
+    std::vector<std::string> environment(const std::vector<std::string> &env) const
+    {
+        std::vector<std::string> all = runner.env;
+        all.insert(all.end(), env.begin(), env.end());
+        return all;
+    }
+
     program_result run(const std::vector<std::string> &args, const std::string &cwd = "",
                        const std::vector<std::string> &env = {},
                        const std::vector<exchange> &exchanges = {})
     {
         pty_options options;
-        options.argv.push_back(KNITPACK_PROGRAM);
-        options.argv.insert(options.argv.end(), args.begin(), args.end());
-        options.env = env;
+        options.argv = command_line(args);
+        options.env = environment(env);
         options.cwd = cwd;
+        options.stdout_to_pipe = runner.under_wine;
         pty_run child;
         program_result result;
         if (!pty_start(&child, options))
             return result;
         size_t seen = 0;
         for (const exchange &step : exchanges) {
-            if (!pty_wait_for(&child, terminal_text(step.wait_for), PROMPT_TIMEOUT_MS, seen)) {
+            std::string wanted = runner.under_wine ? without_bells(step.wait_for) : step.wait_for;
+            if (!pty_wait_for(&child, terminal_text(wanted), PROMPT_TIMEOUT_MS, seen)) {
                 ADD_FAILURE() << "never saw: " << step.wait_for << "\noutput:\n"
-                              << normalized_output(child);
+                              << normalized_text(program_output(child));
                 break;
             }
-            seen = child.output.size();
+            seen = program_output(child).size();
             // Type only once the wait has begun: a key typed earlier would be
             // echoed by the terminal itself, before the program reads it.
             if (!wait_until_raw(&child))
@@ -170,19 +317,12 @@ protected:
             pty_send(&child, step.keys);
         }
         result.status = pty_wait_exit(&child, RUN_TIMEOUT_MS);
-        result.output = normalized_output(child);
+        result.output = normalized_text(program_output(child));
+        if (runner.under_wine)
+            result.terminal = child.output;
         pty_finish(&child);
-        // Everything after the banner's five lines.
-        size_t end = std::string::npos;
-        for (int line = 0; line < 6; line++) {
-            end = result.output.find('\n', end + 1);
-            if (end == std::string::npos)
-                break;
-        }
-        if (result.output.rfind("\nKNITPACK 1.2", 0) != 0 || end == std::string::npos)
+        if (!strip_banner(&result.output))
             ADD_FAILURE() << "no banner in:\n" << result.output;
-        else
-            result.output = result.output.substr(end + 1);
         return result;
     }
 
@@ -192,60 +332,12 @@ protected:
                                         const std::string &input,
                                         const std::vector<std::string> &env = {})
     {
+        detached_result run = run_detached(command_line(args), input, environment(env),
+                                           RUN_TIMEOUT_MS);
         program_result result;
-        int to_child[2], from_child[2];
-        if (pipe(to_child) != 0 || pipe(from_child) != 0) {
-            ADD_FAILURE() << "pipe failed";
-            return result;
-        }
-        pid_t pid = fork();
-        if (pid == 0) {
-            setsid();  // no controlling terminal from here on
-            dup2(to_child[0], 0);
-            dup2(from_child[1], 1);
-            dup2(from_child[1], 2);
-            close(to_child[1]);
-            close(from_child[0]);
-            for (const std::string &setting : env)
-                putenv(strdup(setting.c_str()));
-            std::vector<char *> argv;
-            argv.push_back((char *)KNITPACK_PROGRAM);
-            for (const std::string &arg : args)
-                argv.push_back((char *)arg.c_str());
-            argv.push_back(nullptr);
-            execv(KNITPACK_PROGRAM, argv.data());
-            _exit(127);
-        }
-        close(to_child[0]);
-        close(from_child[1]);
-        if (!input.empty() && write(to_child[1], input.data(), input.size()) != (ssize_t)input.size())
-            ADD_FAILURE() << "could not write the input";
-        close(to_child[1]);
-        std::string output;
-        for (;;) {
-            struct pollfd poller = {from_child[0], POLLIN, 0};
-            if (poll(&poller, 1, RUN_TIMEOUT_MS) <= 0) {
-                ADD_FAILURE() << "no end of output; killing the program";
-                kill(pid, SIGKILL);
-                break;
-            }
-            char buffer[4096];
-            ssize_t n = read(from_child[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            output.append(buffer, (size_t)n);
-        }
-        close(from_child[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        size_t end = std::string::npos;
-        for (int line = 0; line < 6; line++) {
-            end = output.find('\n', end + 1);
-            if (end == std::string::npos)
-                break;
-        }
-        result.output = end == std::string::npos ? output : output.substr(end + 1);
+        result.status = run.status;
+        result.output = normalized_text(run.output);
+        strip_banner(&result.output);
         return result;
     }
 
@@ -262,54 +354,55 @@ protected:
     }
 };
 
-TEST_F(Program, WildcardArgumentGivesUsageAndStatusOne)
+TEST_P(Program, WildcardArgumentGivesUsageAndStatusOne)
 {
     program_result result = run({"BIG.D*"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output, USAGE);
+    expect_output(result, USAGE);
 }
 
-TEST_F(Program, FolderRestoreJoinsSlicesAcrossChunkEdgesWithTimes)
+TEST_P(Program, FolderRestoreJoinsSlicesAcrossChunkEdgesWithTimes)
 {
     std::string sets = folder("sets"), out = folder("out");
     original_file original = make_original("BIG.DAT", 131072 + 65537 + 0 + 4321);
     write_set(sets, plan_slice_set(original, {131072, 65537, 0, 4321}));
 
-    program_result result = run({sets, out});
+    program_result result = run({shown(sets), shown(out)});
     EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_EQ(result.output, "BIG.DAT Successfully restored to " + out + "\n");
+    expect_output(result, "BIG.DAT Successfully restored to " + shown(out) + "\n");
     expect_times(out + "/BIG.DAT", original);  // before reading, which may move the access time
     EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content) << "restored bytes differ";
 }
 
-TEST_F(Program, SetOfMoreThanTenSlicesRestoresInIndexOrder)
+TEST_P(Program, SetOfMoreThanTenSlicesRestoresInIndexOrder)
 {
     std::string sets = folder("sets"), out = folder("out");
     original_file original = make_original("MANY.BIN", 12 * 1000 + 7);
     write_set(sets, plan_even_slice_set(original, 1000));
 
-    program_result result = run({sets + "/", out + "/"});
+    program_result result = run({shown_in(sets, ""), shown_in(out, "")});
     EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_EQ(result.output, "MANY.BIN Successfully restored to " + out + "/\n");
+    expect_output(result, "MANY.BIN Successfully restored to " + shown_in(out, "") + "\n");
     EXPECT_TRUE(read_file(out + "/MANY.BIN") == original.content);
 }
 
-TEST_F(Program, FileFormBySliceNameAndByOriginalName)
+TEST_P(Program, FileFormBySliceNameAndByOriginalName)
 {
     std::string sets = folder("sets");
     original_file original = make_original("REPORT.TXT", 5000);
     write_set(sets, plan_even_slice_set(original, 2048));
 
-    for (const std::string &source : {sets + "/REPORT.T00", sets + "/REPORT.TXT"}) {
-        std::string out = folder("out" + std::to_string(source.back()));
-        program_result result = run({source, out});
-        SCOPED_TRACE(source);
+    for (const std::string name : {"REPORT.T00", "REPORT.TXT"}) {
+        std::string out = folder("out" + name.substr(name.size() - 1));
+        program_result result = run({shown_in(sets, name), shown(out)});
+        SCOPED_TRACE(name);
         EXPECT_EQ(result.status, 0) << result.output;
+        expect_output(result, "REPORT.TXT Successfully restored to " + shown(out) + "\n");
         EXPECT_TRUE(read_file(out + "/REPORT.TXT") == original.content);
     }
 }
 
-TEST_F(Program, NoArgumentsRestoreFromTheCurrentFolderIntoIt)
+TEST_P(Program, NoArgumentsRestoreFromTheCurrentFolderIntoIt)
 {
     std::string sets = folder("sets");
     original_file original = make_original("HERE.DAT", 3000);
@@ -317,17 +410,18 @@ TEST_F(Program, NoArgumentsRestoreFromTheCurrentFolderIntoIt)
 
     program_result result = run({}, sets);
     EXPECT_EQ(result.status, 0) << result.output;
+    expect_output(result, "HERE.DAT Successfully restored to " + shown(sets) + "\n");
     EXPECT_TRUE(read_file(sets + "/HERE.DAT") == original.content);
 }
 
-TEST_F(Program, ReadOnlyAttributeIsGivenToTheRestoredFile)
+TEST_P(Program, ReadOnlyAttributeIsGivenToTheRestoredFile)
 {
     std::string sets = folder("sets"), out = folder("out");
     original_file original = make_original("LOCKED.DAT", 100);
     original.attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
     write_set(sets, plan_even_slice_set(original, 60));
 
-    program_result result = run({sets, out});
+    program_result result = run({shown(sets), shown(out)});
     EXPECT_EQ(result.status, 0) << result.output;
     struct stat status;
     ASSERT_EQ(stat((out + "/LOCKED.DAT").c_str(), &status), 0);
@@ -335,46 +429,47 @@ TEST_F(Program, ReadOnlyAttributeIsGivenToTheRestoredFile)
     expect_times(out + "/LOCKED.DAT", original);
 }
 
-TEST_F(Program, MissingFirstSliceIsReportedInEachSourceForm)
+TEST_P(Program, MissingFirstSliceIsReportedInEachSourceForm)
 {
     std::string empty = folder("empty"), out = folder("out");
     std::string odd = folder("odd");
     folder("odd/BIG.D00");  // the first match is a folder, which cannot be opened
+    std::string not_found = "Could not find the first file of a slice set in ";
     struct row {
         std::string source;
         std::string expected;
     } rows[] = {
-        {empty, "Could not find the first file of a slice set in " + empty + ".\n" + USAGE},
-        {odd, "Could not find the first file of a slice set in " + odd + ".\n" + USAGE},
-        {odd + "/BIG.DAT", "Could not find the first file of a slice set in " + odd + "/BIG.DAT.\n" + USAGE},
-        {empty + "/BIG.DAT",
-         "There is no slice set corresponding to " + empty + "/BIG.DAT in " + out + ".\n"},
-        {empty + "/BIG.D00",
-         "In " + out + ", " + empty + "/BIG.D00 is not a valid starting file for Knitpack.\n"},
+        {shown(empty), not_found + shown(empty) + ".\n" + USAGE},
+        {shown(odd), not_found + shown(odd) + ".\n" + USAGE},
+        {shown_in(odd, "BIG.DAT"), not_found + shown_in(odd, "BIG.DAT") + ".\n" + USAGE},
+        {shown_in(empty, "BIG.DAT"), "There is no slice set corresponding to " +
+                                         shown_in(empty, "BIG.DAT") + " in " + shown(out) + ".\n"},
+        {shown_in(empty, "BIG.D00"), "In " + shown(out) + ", " + shown_in(empty, "BIG.D00") +
+                                         " is not a valid starting file for Knitpack.\n"},
     };
     for (const row &r : rows) {
-        program_result result = run({r.source, out});
+        program_result result = run({r.source, shown(out)});
         SCOPED_TRACE(r.source);
         EXPECT_EQ(result.status, 253);
-        EXPECT_EQ(result.output, r.expected);
+        expect_output(result, r.expected);
     }
     EXPECT_TRUE(fs::is_empty(out));
 }
 
-TEST_F(Program, MissingMiddleSliceEndsWithItsNameAndKeepsWhatWasJoined)
+TEST_P(Program, MissingMiddleSliceEndsWithItsNameAndKeepsWhatWasJoined)
 {
     std::string sets = folder("sets"), out = folder("out");
     original_file original = make_original("BIG.DAT", 3000);
     write_set(sets, plan_even_slice_set(original, 1000));
     fs::remove(sets + "/BIG.D01");
 
-    program_result result = run({sets, out});
+    program_result result = run({shown(sets), shown(out)});
     EXPECT_EQ(result.status, 247);
-    EXPECT_EQ(result.output, "The file, " + sets + "/BIG.D01, could not be opened.\n");
+    expect_output(result, "The file, " + shown_in(sets, "BIG.D01") + ", could not be opened.\n");
     EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content.substr(0, 1000));
 }
 
-TEST_F(Program, NameThatIsNotAPlainFileNameIsRefusedBeforeAnythingIsCreated)
+TEST_P(Program, NameThatIsNotAPlainFileNameIsRefusedBeforeAnythingIsCreated)
 {
     original_file original = make_original("BIG.DAT", 10);
     int n = 0;
@@ -385,25 +480,25 @@ TEST_F(Program, NameThatIsNotAPlainFileNameIsRefusedBeforeAnythingIsCreated)
         slices[0].file_name = name;
         write_set(sets, slices);
 
-        program_result result = run({sets, out});
+        program_result result = run({shown(sets), shown(out)});
         SCOPED_TRACE("name '" + name + "'");
         EXPECT_EQ(result.status, 249);
-        EXPECT_EQ(result.output, "Error opening " + out + "/" + name + " = 123\n");
+        expect_output(result, "Error opening " + shown_in(out, name) + " = 123\n");
         EXPECT_TRUE(fs::is_empty(out));
         EXPECT_EQ(std::distance(fs::directory_iterator(root + "/out" + tag), {}), 1);
     }
 }
 
-TEST_F(Program, MissingDestinationFolderIsReportedWithTheError)
+TEST_P(Program, MissingDestinationFolderIsReportedWithTheError)
 {
     std::string sets = folder("sets");
     write_set(sets, plan_even_slice_set(make_original("BIG.DAT", 10), 100));
-    program_result result = run({sets, root + "/nowhere"});
+    program_result result = run({shown(sets), shown(root + "/nowhere")});
     EXPECT_EQ(result.status, 249);
-    EXPECT_EQ(result.output, "Error opening " + root + "/nowhere/BIG.DAT = 3\n");
+    expect_output(result, "Error opening " + shown_in(root + "/nowhere", "BIG.DAT") + " = 3\n");
 }
 
-TEST_F(Program, ExistingDestinationIsReplacedOnlyAfterYes)
+TEST_P(Program, ExistingDestinationIsReplacedOnlyAfterYes)
 {
     std::string sets = folder("sets");
     original_file original = make_original("BIG.DAT", 2000);
@@ -412,18 +507,18 @@ TEST_F(Program, ExistingDestinationIsReplacedOnlyAfterYes)
         std::string keys;
         bool read_only;
         int status;
-        std::string after_question;
+        std::string after_question;  // OUT_FILE stands for the existing file
         bool replaced;
     } rows[] = {
         {"y", false, 0, "\nBIG.DAT Successfully restored to OUT_FOLDER\n", true},
         {"Y", false, 0, "\nBIG.DAT Successfully restored to OUT_FOLDER\n", true},
         {"n", false, 249, "\n", false},
-        {"x", false, 249, "\nError opening OUT_FOLDER/BIG.DAT = 80\n", false},
-        {"\r", false, 249, "\nError opening OUT_FOLDER/BIG.DAT = 80\n", false},
-        {"\x1b[A", false, 249, "\nError opening OUT_FOLDER/BIG.DAT = 80\n", false},
-        {"\x1bOP", false, 249, "\nError opening OUT_FOLDER/BIG.DAT = 80\n", false},
+        {"x", false, 249, "\nError opening OUT_FILE = 80\n", false},
+        {"\r", false, 249, "\nError opening OUT_FILE = 80\n", false},
+        {"\x1b[A", false, 249, "\nError opening OUT_FILE = 80\n", false},
+        {"\x1bOP", false, 249, "\nError opening OUT_FILE = 80\n", false},
         // A read-only file refuses the delete, so even a yes cannot replace it.
-        {"y", true, 249, "\nError opening OUT_FOLDER/BIG.DAT = 80\n", false},
+        {"y", true, 249, "\nError opening OUT_FILE = 80\n", false},
     };
     int n = 0;
     for (const row &r : rows) {
@@ -431,16 +526,15 @@ TEST_F(Program, ExistingDestinationIsReplacedOnlyAfterYes)
         write_file(out + "/BIG.DAT", "precious");
         if (r.read_only)
             fs::permissions(out + "/BIG.DAT", fs::perms::owner_read);
-        std::string question = out + "/BIG.DAT already exists.  Overwrite? (Y/N): ";
-        program_result result = run({sets, out}, "", {}, {{question, r.keys, nullptr}});
+        std::string question = shown_in(out, "BIG.DAT") + " already exists.  Overwrite? (Y/N): ";
+        program_result result = run({shown(sets), shown(out)}, "", {}, {{question, r.keys, nullptr}});
         // The bell sounds once the question stands on the terminal.
         std::string expected = question + "\a" + r.after_question;
-        size_t at = expected.find("OUT_FOLDER");
-        if (at != std::string::npos)
-            expected.replace(at, 10, out);
+        replace_all(&expected, "OUT_FOLDER", shown(out));
+        replace_all(&expected, "OUT_FILE", shown_in(out, "BIG.DAT"));
         SCOPED_TRACE("keys " + r.keys);
         EXPECT_EQ(result.status, r.status);
-        EXPECT_EQ(result.output, expected);
+        expect_output(result, expected);
         EXPECT_EQ(read_file(out + "/BIG.DAT") == original.content, r.replaced);
         if (!r.replaced) {
             EXPECT_EQ(read_file(out + "/BIG.DAT"), "precious");
@@ -448,14 +542,14 @@ TEST_F(Program, ExistingDestinationIsReplacedOnlyAfterYes)
     }
 }
 
-TEST_F(Program, MalformedSlicesEndTheRestoreWithAClearMessage)
+TEST_P(Program, MalformedSlicesEndTheRestoreWithAClearMessage)
 {
     original_file original = make_original("BIG.DAT", 3000);
     struct row {
         std::string label;
         std::function<void(std::vector<planned_slice> &)> damage;
         int status;
-        std::string expected;  // SETS and OUT stand for the folders
+        std::string expected;  // SETS/ and OUT stand for the folders
     } rows[] = {
         {"first slice shorter than a header",
          [](std::vector<planned_slice> &s) { s[0].truncate_to = 100; }, 252,
@@ -493,29 +587,27 @@ TEST_F(Program, MalformedSlicesEndTheRestoreWithAClearMessage)
         std::vector<planned_slice> slices = plan_even_slice_set(original, 1000);
         r.damage(slices);
         write_set(sets, slices);
-        program_result result = run({sets, out});
+        program_result result = run({shown(sets), shown(out)});
         std::string expected = r.expected;
-        if (expected.find("SETS") != std::string::npos)
-            expected.replace(expected.find("SETS"), 4, sets);
-        if (expected.find("OUT") != std::string::npos)
-            expected.replace(expected.find(" OUT") + 1, 3, out);
+        replace_all(&expected, "SETS/", shown_in(sets, ""));
+        replace_all(&expected, " OUT\n", " " + shown(out) + "\n");
         SCOPED_TRACE(r.label);
         EXPECT_EQ(result.status, r.status);
-        EXPECT_EQ(result.output, expected);
+        expect_output(result, expected);
     }
 }
 
-TEST_F(Program, ZeroTotalRestoresAnEmptyFile)
+TEST_P(Program, ZeroTotalRestoresAnEmptyFile)
 {
     std::string sets = folder("sets"), out = folder("out");
     write_set(sets, plan_even_slice_set(make_original("EMPTY.DAT", 0), 100));
-    program_result result = run({sets, out});
+    program_result result = run({shown(sets), shown(out)});
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(fs::exists(out + "/EMPTY.DAT"));
     EXPECT_EQ(fs::file_size(out + "/EMPTY.DAT"), 0u);
 }
 
-TEST_F(Program, WithoutATerminalKeysComeFromStandardInputAndItsEndIsNoAnswer)
+TEST_P(Program, WithoutATerminalKeysComeFromStandardInputAndItsEndIsNoAnswer)
 {
     std::string sets = folder("sets");
     original_file original = make_original("BIG.DAT", 1500);
@@ -528,17 +620,17 @@ TEST_F(Program, WithoutATerminalKeysComeFromStandardInputAndItsEndIsNoAnswer)
     } rows[] = {
         {"y", 0, "\nBIG.DAT Successfully restored to OUT\n", true},
         {"n", 249, "\n", false},
-        {"", 249, "\nNo key can be read: console input has ended. OUT/BIG.DAT is left as it was.\n",
+        {"", 249, "\nNo key can be read: console input has ended. OUT_FILE is left as it was.\n",
          false},
     };
     int n = 0;
     for (const row &r : rows) {
         std::string out = folder("out" + std::to_string(n++));
         write_file(out + "/BIG.DAT", "precious");
-        program_result result = run_without_terminal({sets, out}, r.input);
-        std::string expected = "OUT/BIG.DAT already exists.  Overwrite? (Y/N): " + r.after_question;
-        for (size_t at = expected.find("OUT"); at != std::string::npos; at = expected.find("OUT", at + out.size()))
-            expected.replace(at, 3, out);
+        program_result result = run_without_terminal({shown(sets), shown(out)}, r.input);
+        std::string expected = "OUT_FILE already exists.  Overwrite? (Y/N): " + r.after_question;
+        replace_all(&expected, "OUT_FILE", shown_in(out, "BIG.DAT"));
+        replace_all(&expected, " OUT\n", " " + shown(out) + "\n");
         SCOPED_TRACE("input '" + r.input + "'");
         EXPECT_EQ(result.status, r.status);
         EXPECT_EQ(result.output, expected);  // no bell: there is no terminal to ring
@@ -546,34 +638,35 @@ TEST_F(Program, WithoutATerminalKeysComeFromStandardInputAndItsEndIsNoAnswer)
     }
 }
 
-TEST_F(Program, WithoutATerminalAnEndedInputStopsAtTheDiskPromptAndKeepsTheData)
+TEST_P(Program, WithoutATerminalAnEndedInputStopsAtTheDiskPromptAndKeepsTheData)
 {
-    std::string drive = folder("floppy"), out = folder("out");
+    std::vector<std::string> env;
+    std::string drive = removable_drive_a(&env), out = folder("out");
     original_file original = make_original("BIG.DAT", 1500);
     std::vector<planned_slice> slices = plan_even_slice_set(original, 1000);
     write_set(drive, slices);
     fs::remove(drive + "/BIG.D01");
-    std::vector<std::string> env = {"KNITPACK_DRIVE_A=" + drive, "KNITPACK_DRIVE_A_TYPE=removable"};
     const std::string disk1 = "Please insert disk #1 in drive A:. Press any key when ready.\n";
     const std::string disk2 = "Please insert disk #2 in drive A:. Press any key when ready.\n";
     const std::string ended = "\nNo key can be read: console input has ended.\n";
 
-    program_result first = run_without_terminal({"A:", out}, "", env);
+    program_result first = run_without_terminal({"A:", shown(out)}, "", env);
     EXPECT_EQ(first.status, 253);
     EXPECT_EQ(first.output, disk1 + ended);  // nothing was found, so no usage text follows
     EXPECT_FALSE(fs::exists(out + "/BIG.DAT"));
 
-    program_result later = run_without_terminal({"A:", out}, "k", env);
+    program_result later = run_without_terminal({"A:", shown(out)}, "k", env);
     EXPECT_EQ(later.status, 247);
     EXPECT_EQ(later.output, disk1 + disk2 + ended);
     EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content.substr(0, 1000));
 }
 
-// One slice per disk: the test swaps the "disk" (the mapped folder's
+// One slice per disk: the test swaps the "disk" (the drive folder's
 // contents) between prompts, as a user swaps floppies.
-TEST_F(Program, RemovableModeAsksForEachDiskAndRecognisesAWrongOrEmptyDisk)
+TEST_P(Program, RemovableModeAsksForEachDiskAndRecognisesAWrongOrEmptyDisk)
 {
-    std::string drive = root + "/floppy", stock = folder("stock"), out = folder("out");
+    std::vector<std::string> env;
+    std::string drive = removable_drive_a(&env), stock = folder("stock"), out = folder("out");
     original_file original = make_original("BIG.DAT", 2500);
     std::vector<planned_slice> slices = plan_even_slice_set(original, 1000);
     write_set(stock, slices);
@@ -604,13 +697,17 @@ TEST_F(Program, RemovableModeAsksForEachDiskAndRecognisesAWrongOrEmptyDisk)
         {empty + disk2, "\x1b[B", insert(1)},
         {disk3, "z", insert(2)},
     };
-    std::vector<std::string> env = {"KNITPACK_DRIVE_A=" + drive, "KNITPACK_DRIVE_A_TYPE=removable"};
-    program_result result = run({"A:", out}, "", env, steps);
+    program_result result = run({"A:", shown(out)}, "", env, steps);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, disk1 + disk2 + wrong + disk2 + empty + disk2 + disk3 +
-                                 "BIG.DAT Successfully restored to " + out + "\n");
+    expect_output(result, disk1 + disk2 + wrong + disk2 + empty + disk2 + disk3 +
+                              "BIG.DAT Successfully restored to " + shown(out) + "\n");
     expect_times(out + "/BIG.DAT", original);
     EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content);
 }
+
+INSTANTIATE_TEST_SUITE_P(On, Program, ::testing::Values(NATIVE, WINE64),
+                         [](const ::testing::TestParamInfo<runner_kind> &info) {
+                             return std::string(info.param == NATIVE ? "Native" : "Wine64");
+                         });
 
 }  // namespace

@@ -33,27 +33,53 @@ int remaining_ms(long long deadline) {
 
 enum pump_result { PUMP_IDLE, PUMP_READ, PUMP_CLOSED };
 
-// Append whatever the terminal sends within timeout_ms. PUMP_CLOSED once
-// every holder of the terminal's child side has gone.
-pump_result pump_output(pty_run *run, int timeout_ms) {
-    if (run->master < 0) return PUMP_CLOSED;
-    struct pollfd poller = {run->master, POLLIN, 0};
-    int ready = poll(&poller, 1, timeout_ms);
-    if (ready < 0) return errno == EINTR ? PUMP_IDLE : PUMP_CLOSED;
-    if (ready == 0) return PUMP_IDLE;
-    pump_result result = PUMP_IDLE;
+enum drain_result { DRAIN_EMPTY, DRAIN_READ, DRAIN_ENDED };
+
+// Append everything a non-blocking descriptor holds now.
+drain_result drain(int fd, std::string *into) {
+    drain_result result = DRAIN_EMPTY;
     for (;;) {
         char chunk[4096];
-        ssize_t n = read(run->master, chunk, sizeof chunk);
+        ssize_t n = read(fd, chunk, sizeof chunk);
         if (n > 0) {
-            run->output.append(chunk, (size_t)n);
-            result = PUMP_READ;
+            into->append(chunk, (size_t)n);
+            result = DRAIN_READ;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) return result;
-        return PUMP_CLOSED;  // EIO: the child side is closed and drained
+        return DRAIN_ENDED;  // EIO on a terminal: its child side is closed and drained
     }
+}
+
+// Append whatever the terminal (and the stdout pipe) send within timeout_ms.
+// PUMP_CLOSED once every holder of the terminal's child side has gone and
+// the pipe, if any, has reached its end.
+pump_result pump_output(pty_run *run, int timeout_ms) {
+    struct pollfd pollers[2];
+    int count = 0;
+    if (run->master >= 0 && !run->hung_up) pollers[count++] = {run->master, POLLIN, 0};
+    if (run->output_pipe >= 0) pollers[count++] = {run->output_pipe, POLLIN, 0};
+    if (count == 0) return PUMP_CLOSED;
+    int ready = poll(pollers, (nfds_t)count, timeout_ms);
+    if (ready < 0) return errno == EINTR ? PUMP_IDLE : PUMP_CLOSED;
+    if (ready == 0) return PUMP_IDLE;
+    pump_result result = PUMP_IDLE;
+    for (int i = 0; i < count; ++i) {
+        if (pollers[i].revents == 0) continue;
+        bool terminal = pollers[i].fd == run->master;
+        drain_result drained = drain(pollers[i].fd, terminal ? &run->output : &run->piped_output);
+        if (drained == DRAIN_READ) result = PUMP_READ;
+        if (drained != DRAIN_ENDED) continue;
+        if (terminal) {
+            run->hung_up = true;
+        } else {
+            close(run->output_pipe);
+            run->output_pipe = -1;
+        }
+    }
+    if (result == PUMP_IDLE && run->hung_up && run->output_pipe < 0) return PUMP_CLOSED;
+    return result;
 }
 
 void record_exit(pty_run *run, int status) {
@@ -126,6 +152,14 @@ bool pty_start(pty_run *run, const pty_options &options) {
         ADD_FAILURE() << "pty_start: pipe: " << strerror(errno);
         return false;
     }
+    int output[2] = {-1, -1};
+    if (options.stdout_to_pipe && pipe2(output, O_CLOEXEC) != 0) {
+        int err = errno;
+        close(report[0]);
+        close(report[1]);
+        ADD_FAILURE() << "pty_start: pipe: " << strerror(err);
+        return false;
+    }
     struct winsize size = {};
     size.ws_row = 24;
     size.ws_col = 80;
@@ -135,6 +169,8 @@ bool pty_start(pty_run *run, const pty_options &options) {
         int err = errno;
         close(report[0]);
         close(report[1]);
+        if (output[0] >= 0) close(output[0]);
+        if (output[1] >= 0) close(output[1]);
         ADD_FAILURE() << "pty_start: forkpty: " << strerror(err);
         return false;
     }
@@ -147,6 +183,7 @@ bool pty_start(pty_run *run, const pty_options &options) {
             if (null_fd < 0 || dup2(null_fd, 0) < 0) err = errno;
             if (null_fd > 0) close(null_fd);
         }
+        if (err == 0 && options.stdout_to_pipe && dup2(output[1], 1) < 0) err = errno;
         if (err == 0) {
             execve(argv[0], argv.data(), envp.data());
             err = errno;
@@ -156,6 +193,10 @@ bool pty_start(pty_run *run, const pty_options &options) {
         _exit(127);
     }
     close(report[1]);
+    if (output[1] >= 0) {
+        close(output[1]);
+        fcntl(output[0], F_SETFL, fcntl(output[0], F_GETFL) | O_NONBLOCK);
+    }
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     run->pid = pid;
@@ -163,6 +204,10 @@ bool pty_start(pty_run *run, const pty_options &options) {
     run->output.clear();
     run->exited = false;
     run->status = 0;
+    run->piped = options.stdout_to_pipe;
+    run->output_pipe = output[0];
+    run->piped_output.clear();
+    run->hung_up = false;
 
     int child_error = 0;
     ssize_t got = 0;
@@ -183,12 +228,13 @@ bool pty_start(pty_run *run, const pty_options &options) {
 
 bool pty_wait_for(pty_run *run, const std::string &text, int timeout_ms, size_t from) {
     long long deadline = now_ms() + timeout_ms;
+    const std::string &output = program_output(*run);
     for (;;) {
-        if (run->output.size() >= from && run->output.find(text, from) != std::string::npos) return true;
+        if (output.size() >= from && output.find(text, from) != std::string::npos) return true;
         int left = remaining_ms(deadline);
         if (left == 0) return false;
         if (pump_output(run, left) == PUMP_CLOSED) {
-            return run->output.size() >= from && run->output.find(text, from) != std::string::npos;
+            return output.size() >= from && output.find(text, from) != std::string::npos;
         }
     }
 }
@@ -229,14 +275,20 @@ bool pty_get_attributes(pty_run *run, struct termios *attributes) {
     return run->master >= 0 && tcgetattr(run->master, attributes) == 0;
 }
 
-std::string normalized_output(const pty_run &run) {
-    std::string text;
-    text.reserve(run.output.size());
-    for (size_t i = 0; i < run.output.size(); ++i) {
-        if (run.output[i] == '\r' && i + 1 < run.output.size() && run.output[i + 1] == '\n') continue;
-        text.push_back(run.output[i]);
+std::string normalized_text(const std::string &text) {
+    std::string normal;
+    normal.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        normal.push_back(text[i]);
     }
-    return text;
+    return normal;
+}
+
+std::string normalized_output(const pty_run &run) { return normalized_text(run.output); }
+
+const std::string &program_output(const pty_run &run) {
+    return run.piped ? run.piped_output : run.output;
 }
 
 void pty_finish(pty_run *run) {
@@ -246,4 +298,6 @@ void pty_finish(pty_run *run) {
     }
     if (run->master >= 0) close(run->master);
     run->master = -1;
+    if (run->output_pipe >= 0) close(run->output_pipe);
+    run->output_pipe = -1;
 }

@@ -3,6 +3,10 @@
 // The child gets the pty as its controlling terminal and as stdin, stdout and
 // stderr. Output is collected as it arrives ("\r\n" left as the terminal
 // sends it; see normalized_output). Keys are written to the master side.
+//
+// With stdout_to_pipe, standard output is a pipe instead: a program whose
+// console redraws what it writes (Wine's) is read as written, while the
+// terminal still delivers its keys and shows what goes to stderr.
 #ifndef KNITPACK_TESTS_PTY_DRIVER_H
 #define KNITPACK_TESTS_PTY_DRIVER_H
 
@@ -18,6 +22,10 @@ struct pty_run {
     std::string output;  // everything read from the terminal so far
     bool exited = false;
     int status = 0;      // raw wait status once exited
+    bool piped = false;        // started with stdout_to_pipe
+    int output_pipe = -1;      // read side of the stdout pipe, until its end
+    std::string piped_output;  // everything read from that pipe so far
+    bool hung_up = false;      // the terminal's child side is closed
 };
 
 struct pty_options {
@@ -26,13 +34,15 @@ struct pty_options {
     std::vector<std::string> unset_env;     // names removed from the inherited environment
     std::string cwd;                        // empty: the test's own
     bool stdin_from_dev_null = false;       // stdin is /dev/null; the pty stays the controlling terminal
+    bool stdout_to_pipe = false;            // stdout is a pipe, read into piped_output
 };
 
 // Start the program; false (with a gtest failure added) when it cannot start.
 bool pty_start(pty_run *run, const pty_options &options);
 
 // Read output until `text` has appeared after byte offset `from` of the
-// output (or anywhere when from is 0); false after `timeout_ms` without it.
+// program's output (`piped_output` with stdout_to_pipe, else `output`);
+// false after `timeout_ms` without it.
 bool pty_wait_for(pty_run *run, const std::string &text, int timeout_ms,
                   size_t from = 0);
 
@@ -48,6 +58,12 @@ bool pty_get_attributes(pty_run *run, struct termios *attributes);
 
 // The output with "\r\n" turned into "\n".
 std::string normalized_output(const pty_run &run);
+
+// Any text with "\r\n" turned into "\n".
+std::string normalized_text(const std::string &text);
+
+// The program's output: piped_output with stdout_to_pipe, else output.
+const std::string &program_output(const pty_run &run);
 
 // Kill the child if it still runs and close the master.
 void pty_finish(pty_run *run);

@@ -1,0 +1,297 @@
+// wine.cpp -- finding Wine, making and removing the tests' prefix.
+#include "tests/support/wine.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const int BOOT_TIMEOUT_MS = 180000;
+const int COMMAND_TIMEOUT_MS = 60000;
+// Every prefix this code makes carries it, and nothing else is ever removed.
+const char PREFIX_MARK[] = "knitpack-wine-";
+const char SETUP_LOG[] = "knitpack-setup.log";
+
+long long now_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool is_program(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string on_path(const std::string &name) {
+    const char *path = getenv("PATH");
+    std::stringstream folders(path == nullptr ? "" : path);
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        if (folder.empty()) continue;
+        std::string candidate = folder + "/" + name;
+        if (is_program(candidate)) return candidate;
+    }
+    return "";
+}
+
+std::string find_server(const std::string &loader) {
+    char resolved[PATH_MAX];
+    if (realpath(loader.c_str(), resolved) != nullptr) {
+        std::string folder = fs::path(resolved).parent_path().string();
+        for (const char *name : {"wineserver64", "wineserver"}) {
+            if (is_program(folder + "/" + name)) return folder + "/" + name;
+        }
+    }
+    std::string found = on_path("wineserver");
+    if (!found.empty()) return found;
+    return is_program("/usr/lib/wine/wineserver64") ? "/usr/lib/wine/wineserver64" : "";
+}
+
+// Runs argv to its end in a session of its own (so Wine makes no console),
+// with standard input empty and all output appended to log_path. Only the
+// command itself is awaited: servers it starts may outlive it. Its exit
+// status, or -1 when it could not start or did not end in time.
+int run_command(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                const std::string &log_path, int timeout_ms) {
+    std::vector<std::string> entries;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        std::string text(*entry);
+        std::string name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const std::string &set : env) replaced = replaced || set.substr(0, set.find('=')) == name;
+        if (!replaced) entries.push_back(text);
+    }
+    entries.insert(entries.end(), env.begin(), env.end());
+    std::vector<char *> args;
+    for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    std::vector<char *> envp;
+    for (const std::string &entry : entries) envp.push_back(const_cast<char *>(entry.c_str()));
+    envp.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        setsid();
+        int null_fd = open("/dev/null", O_RDONLY);
+        int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (null_fd < 0 || log_fd < 0) _exit(126);
+        dup2(null_fd, 0);
+        dup2(log_fd, 1);
+        dup2(log_fd, 2);
+        // Nothing of the caller's (ctest's pipes above all) may be held by
+        // a server that outlives this command.
+        closefrom(3);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    long long deadline = now_ms() + timeout_ms;
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0 && errno != EINTR) return -1;
+        if (now_ms() >= deadline) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(20000);
+    }
+}
+
+std::string log_tail(const std::string &log_path) {
+    std::ifstream in(log_path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string log = text.str();
+    const size_t keep = 400;
+    return log.size() > keep ? "..." + log.substr(log.size() - keep) : log;
+}
+
+bool run_step(wine_setup *setup, const std::vector<std::string> &argv, int timeout_ms) {
+    std::string log = setup->prefix + "/" + SETUP_LOG;
+    int status = run_command(argv, wine_environment(*setup), log, timeout_ms);
+    if (status == 0) return true;
+    std::string command;
+    for (size_t i = 1; i < argv.size(); ++i) command += (i > 1 ? " " : "") + argv[i];
+    setup->skip_reason = "Wine cannot start here: '" + command + "' ended with status " +
+                         std::to_string(status) + "; its output: " + log_tail(log);
+    return false;
+}
+
+bool make_drive_a(wine_setup *setup) {
+    std::string folder = wine_drive_a(*setup);
+    std::string link = setup->prefix + "/dosdevices/a:";
+    if (mkdir(folder.c_str(), 0755) != 0 || symlink(folder.c_str(), link.c_str()) != 0) {
+        setup->skip_reason = "cannot make Wine's drive A: as " + link + ": " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool find_wine_loader(std::string *loader, std::string *why_not) {
+    const char *named = getenv("KNITPACK_WINE");
+    if (named != nullptr) {
+        if (named[0] == '\0') {
+            *why_not = "KNITPACK_WINE is set and empty: Wine is not to be used";
+            return false;
+        }
+        if (!is_program(named)) {
+            *why_not = std::string("KNITPACK_WINE names ") + named + ", which is no program";
+            return false;
+        }
+        *loader = named;
+        return true;
+    }
+    for (const char *name : {"wine64", "wine"}) {
+        std::string found = on_path(name);
+        if (!found.empty()) {
+            *loader = found;
+            return true;
+        }
+    }
+    if (is_program("/usr/lib/wine/wine64")) {
+        *loader = "/usr/lib/wine/wine64";
+        return true;
+    }
+    *why_not = "Wine is not installed: no wine64 or wine on PATH and no /usr/lib/wine/wine64";
+    return false;
+}
+
+bool create_wine_prefix(wine_setup *setup) {
+    setup->server = find_server(setup->loader);
+    if (setup->server.empty()) {
+        setup->skip_reason = "Wine's server (wineserver) is missing beside " + setup->loader;
+        return false;
+    }
+    std::string pattern = std::string("/tmp/") + PREFIX_MARK + "XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) {
+        setup->skip_reason = "cannot make a folder for the Wine prefix: " + std::string(strerror(errno));
+        return false;
+    }
+    setup->prefix = pattern;
+    // Wine's services learn the drives and their types when they start, so
+    // the server is let go once drive A: is there and started afresh.
+    bool ready = run_step(setup, {setup->loader, "wineboot", "--init"}, BOOT_TIMEOUT_MS) &&
+                 run_step(setup, {setup->loader, "reg", "add", "HKLM\\Software\\Wine\\Drives",
+                                  "/v", "a:", "/t", "REG_SZ", "/d", "floppy", "/f"},
+                          COMMAND_TIMEOUT_MS) &&
+                 make_drive_a(setup) &&
+                 run_step(setup, {setup->server, "-w"}, COMMAND_TIMEOUT_MS) &&
+                 // Kept for a minute after its last client, not for ever, in
+                 // case the run ends without its cleanup.
+                 run_step(setup, {setup->server, "-p60"}, COMMAND_TIMEOUT_MS);
+    if (!ready) {
+        remove_wine_prefix(*setup);
+        setup->prefix.clear();
+    }
+    return ready;
+}
+
+void remove_wine_prefix(const wine_setup &setup) {
+    if (setup.prefix.empty() || setup.prefix.find(PREFIX_MARK) == std::string::npos) return;
+    if (!setup.server.empty()) {
+        run_command({setup.server, "-k"}, wine_environment(setup), "/dev/null", COMMAND_TIMEOUT_MS);
+    }
+    std::error_code ignored;
+    fs::remove_all(setup.prefix, ignored);
+}
+
+bool write_wine_state(const std::string &path, const wine_setup &setup, std::string *error) {
+    std::ofstream out(path, std::ios::trunc);
+    out << "loader=" << setup.loader << "\n"
+        << "server=" << setup.server << "\n"
+        << "prefix=" << setup.prefix << "\n"
+        << "skip=" << setup.skip_reason << "\n";
+    out.close();
+    if (!out) {
+        *error = "cannot write " + path + ": " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool read_wine_state(const std::string &path, wine_setup *setup, std::string *error) {
+    std::ifstream in(path);
+    if (!in) {
+        *error = "no Wine state in " + path + " (is the wine_prefix fixture run first?)";
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        std::string name = line.substr(0, equals);
+        std::string value = line.substr(equals + 1);
+        if (name == "loader") setup->loader = value;
+        else if (name == "server") setup->server = value;
+        else if (name == "prefix") setup->prefix = value;
+        else if (name == "skip") setup->skip_reason = value;
+    }
+    if (setup->skip_reason.empty() && setup->prefix.empty()) {
+        *error = "the Wine state in " + path + " names no prefix";
+        return false;
+    }
+    return true;
+}
+
+const wine_setup &shared_wine_setup() {
+    static wine_setup setup;
+    static bool made = false;
+    if (made) return setup;
+    made = true;
+    const char *state = getenv("KNITPACK_WINE_STATE");
+    std::string error;
+    if (state != nullptr && state[0] != '\0') {
+        if (!read_wine_state(state, &setup, &error)) setup.skip_reason = error;
+        return setup;
+    }
+    if (!find_wine_loader(&setup.loader, &error)) {
+        setup.skip_reason = error;
+        return setup;
+    }
+    if (create_wine_prefix(&setup)) atexit([] { remove_wine_prefix(shared_wine_setup()); });
+    return setup;
+}
+
+std::vector<std::string> wine_environment(const wine_setup &setup) {
+    return {
+        "WINEPREFIX=" + setup.prefix,
+        "WINESERVER=" + setup.server,
+        "WINEDEBUG=-all",
+        // No offer to install Mono or Gecko, no window for anything.
+        "WINEDLLOVERRIDES=mscoree,mshtml=",
+        "DISPLAY=",
+        "WAYLAND_DISPLAY=",
+    };
+}
+
+std::string windows_path(const std::string &host_path) {
+    std::string shown = "Z:" + host_path;
+    for (char &c : shown) {
+        if (c == '/') c = '\\';
+    }
+    return shown;
+}
+
+std::string wine_drive_a(const wine_setup &setup) { return setup.prefix + "/drive-a"; }

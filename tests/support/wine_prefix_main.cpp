@@ -1,0 +1,46 @@
+// wine_prefix_main.cpp -- the ctest fixture around the Wine tests: one prefix
+// for the whole run, recorded in a state file the tests read.
+//
+//   wine_prefix setup STATE_FILE    make the prefix, or record why Wine cannot run
+//   wine_prefix cleanup STATE_FILE  stop its server and remove it
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/support/wine.h"
+
+int main(int argc, char **argv)
+{
+    if (argc != 3 || (strcmp(argv[1], "setup") != 0 && strcmp(argv[1], "cleanup") != 0)) {
+        fprintf(stderr, "usage: wine_prefix setup|cleanup STATE_FILE\n");
+        return 2;
+    }
+    std::string state = argv[2];
+    std::string error;
+    wine_setup setup;
+    if (strcmp(argv[1], "cleanup") == 0) {
+        if (read_wine_state(state, &setup, &error))
+            remove_wine_prefix(setup);
+        unlink(state.c_str());
+        printf("Wine prefix removed\n");
+        return 0;
+    }
+    // A prefix left by an interrupted run goes first.
+    if (read_wine_state(state, &setup, &error))
+        remove_wine_prefix(setup);
+    setup = wine_setup();
+    if (find_wine_loader(&setup.loader, &setup.skip_reason))
+        create_wine_prefix(&setup);
+    if (!write_wine_state(state, setup, &error)) {
+        fprintf(stderr, "wine_prefix: %s\n", error.c_str());
+        return 1;
+    }
+    // The Wine tests report themselves skipped with this reason.
+    if (setup.skip_reason.empty())
+        printf("Wine prefix ready in %s (loader %s)\n", setup.prefix.c_str(), setup.loader.c_str());
+    else
+        printf("No Wine prefix: %s\n", setup.skip_reason.c_str());
+    return 0;
+}

@@ -1,0 +1,276 @@
+// windows_test.cpp -- the Windows builds: what their executable headers say,
+// and, under Wine, what typed keys give through the Windows backend.
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/detached_run.h"
+#include "tests/support/pty_driver.h"
+#include "tests/support/wine.h"
+
+#if !defined(KNITPACK_WIN32_EXE) || !defined(KNITPACK_WIN64_EXE) || \
+    !defined(KNITPACK_WIN32_MISSING) || !defined(KNITPACK_WIN64_MISSING) || \
+    !defined(CONSOLE_PROBE_EXE)
+#error "the Windows builds' paths, and why each may be missing, must be defined"
+#endif
+
+namespace {
+
+const int TIMEOUT_MS = 20000;
+
+std::string skip_reason_for(const std::string &path, const std::string &missing)
+{
+    if (!path.empty() && access(path.c_str(), R_OK) == 0)
+        return "";
+    return missing.empty() ? "there is no " + path : missing;
+}
+
+// ---------------------------------------------------------------- headers
+
+struct pe_facts {
+    uint16_t machine = 0;
+    uint16_t magic = 0;
+    uint16_t subsystem = 0;
+    std::vector<std::string> imports;  // DLL names, as the import table spells them
+};
+
+uint32_t get16(const std::string &bytes, size_t at)
+{
+    if (at + 2 > bytes.size())
+        return 0;
+    return (uint32_t)(unsigned char)bytes[at] | (uint32_t)(unsigned char)bytes[at + 1] << 8;
+}
+
+uint32_t get32(const std::string &bytes, size_t at)
+{
+    return get16(bytes, at) | get16(bytes, at + 2) << 16;
+}
+
+// Reads the COFF and optional headers and the import table; false with the
+// reason when the file is no PE image.
+bool read_pe(const std::string &path, pe_facts *facts, std::string *error)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    std::string bytes = content.str();
+    if (bytes.compare(0, 2, "MZ") != 0) {
+        *error = "no MZ header";
+        return false;
+    }
+    size_t pe = get32(bytes, 0x3C);
+    if (bytes.compare(pe, 4, std::string("PE\0\0", 4)) != 0) {
+        *error = "no PE signature";
+        return false;
+    }
+    size_t coff = pe + 4;
+    facts->machine = (uint16_t)get16(bytes, coff);
+    uint32_t sections = get16(bytes, coff + 2);
+    size_t optional = coff + 20;
+    facts->magic = (uint16_t)get16(bytes, optional);
+    facts->subsystem = (uint16_t)get16(bytes, optional + 68);
+    size_t directories = optional + (facts->magic == 0x20b ? 112 : 96);
+    uint32_t import_rva = get32(bytes, directories + 8);
+    size_t section_table = optional + get16(bytes, coff + 16);
+
+    auto file_offset = [&](uint32_t rva, size_t *offset) {
+        for (uint32_t i = 0; i < sections; i++) {
+            size_t entry = section_table + 40 * i;
+            uint32_t address = get32(bytes, entry + 12);
+            uint32_t size = get32(bytes, entry + 8);
+            if (rva >= address && rva < address + size) {
+                *offset = get32(bytes, entry + 20) + (rva - address);
+                return *offset < bytes.size();
+            }
+        }
+        return false;
+    };
+    size_t descriptor = 0;
+    if (import_rva == 0 || !file_offset(import_rva, &descriptor)) {
+        *error = "no import table";
+        return false;
+    }
+    for (;; descriptor += 20) {
+        uint32_t name_rva = get32(bytes, descriptor + 12);
+        if (name_rva == 0)
+            break;
+        size_t name = 0;
+        if (!file_offset(name_rva, &name)) {
+            *error = "an import names no DLL";
+            return false;
+        }
+        facts->imports.push_back(bytes.substr(name, bytes.find('\0', name) - name));
+    }
+    return true;
+}
+
+struct windows_build {
+    const char *label;
+    std::string path;
+    std::string missing;  // why it was not built, when it was not
+    uint16_t machine;
+    uint16_t magic;
+};
+
+class WindowsBuild : public ::testing::TestWithParam<windows_build> {};
+
+// Windows' own DLLs; anything else (the C++ runtime, libgcc, a thread
+// library) would have to be shipped beside the program.
+const char *const SYSTEM_DLLS[] = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "user32.dll",
+                                   "advapi32.dll"};
+
+TEST_P(WindowsBuild, IsAConsoleProgramForItsMachineThatNeedsOnlySystemDlls)
+{
+    const windows_build &build = GetParam();
+    std::string skip = skip_reason_for(build.path, build.missing);
+    if (!skip.empty())
+        GTEST_SKIP() << build.label << " is not built: " << skip;
+    pe_facts facts;
+    std::string error;
+    ASSERT_TRUE(read_pe(build.path, &facts, &error)) << build.path << ": " << error;
+    EXPECT_EQ(facts.machine, build.machine);
+    EXPECT_EQ(facts.magic, build.magic);
+    EXPECT_EQ(facts.subsystem, 3) << "not the console subsystem";
+    bool kernel = false;
+    for (const std::string &dll : facts.imports) {
+        bool system = false;
+        for (const char *known : SYSTEM_DLLS)
+            system = system || strcasecmp(dll.c_str(), known) == 0;
+        EXPECT_TRUE(system) << build.label << " imports " << dll;
+        kernel = kernel || strcasecmp(dll.c_str(), "kernel32.dll") == 0;
+    }
+    EXPECT_TRUE(kernel) << "KERNEL32.dll is not imported";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, WindowsBuild,
+    ::testing::Values(windows_build{"KNITPACK.EXE for 32-bit Windows", KNITPACK_WIN32_EXE,
+                                    KNITPACK_WIN32_MISSING, 0x14c, 0x10b},
+                      windows_build{"KNITPACK.EXE for 64-bit Windows", KNITPACK_WIN64_EXE,
+                                    KNITPACK_WIN64_MISSING, 0x8664, 0x20b}),
+    [](const ::testing::TestParamInfo<windows_build> &info) {
+        return std::string(info.param.magic == 0x10b ? "Win32" : "Win64");
+    });
+
+// ---------------------------------------------------------------- keys
+
+struct key_case {
+    const char *what;
+    std::string typed;  // what a terminal sends for the key
+    std::string codes;  // what the probe reports for it
+};
+
+// The Windows console probe, run under Wine, which turns what the terminal sends
+// into console key events, read by the backend with ReadConsoleInputA.
+class WineConsole : public ::testing::Test {
+protected:
+    const wine_setup *wine = nullptr;
+
+    void SetUp() override
+    {
+        std::string skip = skip_reason_for(CONSOLE_PROBE_EXE, KNITPACK_WIN64_MISSING);
+        if (!skip.empty())
+            GTEST_SKIP() << "the Windows console probe is not built: " << skip;
+        wine = &shared_wine_setup();
+        if (!wine->skip_reason.empty())
+            GTEST_SKIP() << wine->skip_reason;
+    }
+};
+
+TEST_F(WineConsole, TypedKeysGiveTheirCodesAndTheInputModeIsPutBack)
+{
+    const key_case keys[] = {
+        {"letter", "y", "K121 "},
+        {"Enter", "\r", "K13 "},
+        {"Tab", "\t", "K9 "},
+        {"Backspace", "\x7f", "K8 "},
+        {"Up", "\x1b[A", "K224 K72 "},
+        {"Down", "\x1b[B", "K224 K80 "},
+        {"Right", "\x1b[C", "K224 K77 "},
+        {"Left", "\x1b[D", "K224 K75 "},
+        {"Home", "\x1b[H", "K224 K71 "},
+        {"End", "\x1b[F", "K224 K79 "},
+        {"Insert", "\x1b[2~", "K224 K82 "},
+        {"Delete", "\x1b[3~", "K224 K83 "},
+        {"Page Up", "\x1b[5~", "K224 K73 "},
+        {"Page Down", "\x1b[6~", "K224 K81 "},
+        {"F1", "\x1bOP", "K0 K59 "},
+        {"F5", "\x1b[15~", "K0 K63 "},
+        {"F10", "\x1b[21~", "K0 K68 "},
+        {"F11", "\x1b[23~", "K224 K133 "},
+        {"F12", "\x1b[24~", "K224 K134 "},
+    };
+    int codes = 0;
+    for (const key_case &key : keys)
+        codes += (int)std::count(key.codes.begin(), key.codes.end(), 'K');
+    pty_options options;
+    options.argv = {wine->loader, CONSOLE_PROBE_EXE, std::to_string(codes)};
+    options.env = wine_environment(*wine);
+    options.stdout_to_pipe = true;
+    pty_run run;
+    ASSERT_TRUE(pty_start(&run, options));
+    ASSERT_TRUE(pty_wait_for(&run, "READY M", TIMEOUT_MS)) << run.piped_output;
+    size_t mode_at = run.piped_output.find("READY M") + 6;
+    ASSERT_TRUE(pty_wait_for(&run, " ", TIMEOUT_MS, mode_at)) << run.piped_output;
+    // The mode as the probe found it, e.g. "M1f7 "; it must be so again at the end.
+    std::string mode = run.piped_output.substr(mode_at, run.piped_output.find(' ', mode_at) + 1 - mode_at);
+    ASSERT_NE(mode, "M- ") << "the probe found no console";
+    for (const key_case &key : keys) {
+        SCOPED_TRACE(key.what);
+        size_t from = run.piped_output.size();
+        pty_send(&run, key.typed);
+        EXPECT_TRUE(pty_wait_for(&run, key.codes, TIMEOUT_MS, from))
+            << "got: " << run.piped_output.substr(from);
+    }
+    EXPECT_TRUE(pty_wait_for(&run, mode + "DONE ", TIMEOUT_MS)) << run.piped_output;
+    EXPECT_EQ(pty_wait_exit(&run, TIMEOUT_MS), 0);
+    pty_finish(&run);
+}
+
+TEST_F(WineConsole, WithoutAConsoleKeysAreTheBytesOfStandardInputUntilItsEnd)
+{
+    // NUL is no character; the end of input is KEY_INPUT_ENDED, for good.
+    detached_result result =
+        run_detached({wine->loader, CONSOLE_PROBE_EXE, "9"}, std::string("ab\0c", 4),
+                     wine_environment(*wine), TIMEOUT_MS);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "READY M- K97 K98 K99 K-1 M- DONE ");
+}
+
+// TEMP, then TMP, then the system's own temporary folder; an empty
+// variable counts as unset.
+TEST_F(WineConsole, TempFolderIsTempThenTmpThenTheSystemsTemporaryFolder)
+{
+    struct row {
+        std::vector<std::string> settings;
+        std::string expected;  // empty: any folder ending in a separator
+    } rows[] = {
+        {{"TEMP=C:\\first", "TMP=C:\\second"}, "C:\\first"},
+        {{"-TEMP", "TMP=C:\\second"}, "C:\\second"},
+        {{"TEMP=", "TMP=C:\\second"}, "C:\\second"},
+        {{"-TEMP", "-TMP"}, ""},
+    };
+    for (const row &r : rows) {
+        std::vector<std::string> argv = {wine->loader, CONSOLE_PROBE_EXE, "temp"};
+        argv.insert(argv.end(), r.settings.begin(), r.settings.end());
+        detached_result result = run_detached(argv, "", wine_environment(*wine), TIMEOUT_MS);
+        SCOPED_TRACE(r.settings[0] + " " + r.settings[1]);
+        EXPECT_EQ(result.status, 0);
+        if (!r.expected.empty()) {
+            EXPECT_EQ(result.output, "T" + r.expected + " ");
+        } else {
+            EXPECT_TRUE(result.output.size() > 3 && result.output.compare(0, 1, "T") == 0 &&
+                        result.output.compare(result.output.size() - 2, 2, "\\ ") == 0)
+                << result.output;
+        }
+    }
+}
+
+}  // namespace
