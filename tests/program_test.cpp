@@ -56,7 +56,7 @@ const std::string USAGE =
     "If a destination folder is not specified, TEMP will be used.\n"
     "\nNeither the source nor the destination may contain wildcards\n";
 
-enum runner_kind { NATIVE, WINE64 };
+enum runner_kind { NATIVE, WINE64, MEMCHECK };
 
 // How one build is started and how it sees the host.
 struct program_runner {
@@ -73,6 +73,19 @@ program_runner make_runner(runner_kind kind)
     program_runner runner;
     if (kind == NATIVE) {
         runner.command = {KNITPACK_PROGRAM};
+        return runner;
+    }
+    if (kind == MEMCHECK) {
+        // Any memory error or any byte not freed makes the exit status 99,
+        // and valgrind's report lands in the output the scenario compares.
+        std::string valgrind = KNITPACK_VALGRIND;
+        if (valgrind.empty() || valgrind.find("NOTFOUND") != std::string::npos)
+            runner.skip_reason = "valgrind is not installed";
+        else if (access(KNITPACK_PLAIN_PROGRAM, X_OK) != 0)
+            runner.skip_reason = std::string("no build without sanitizers at ") + KNITPACK_PLAIN_PROGRAM;
+        runner.command = {valgrind, "--quiet", "--error-exitcode=99", "--leak-check=full",
+                          "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
+                          KNITPACK_PLAIN_PROGRAM};
         return runner;
     }
     runner.under_wine = true;
@@ -579,6 +592,9 @@ TEST_P(Program, MalformedSlicesEndTheRestoreWithAClearMessage)
         {"last slice marked 2, not 1",
          [](std::vector<planned_slice> &s) { s[2].last_slice = 2; }, 0,
          "BIG.DAT Successfully restored to OUT\n"},
+        {"slice with more data than the set lacks",
+         [](std::vector<planned_slice> &s) { s[2].data += "extra"; }, 246,
+         "SETS/BIG.D02 holds 1005 data bytes, but the set lacks only 1000 of its 3000 bytes.\n"},
     };
     int n = 0;
     for (const row &r : rows) {
@@ -705,9 +721,11 @@ TEST_P(Program, RemovableModeAsksForEachDiskAndRecognisesAWrongOrEmptyDisk)
     EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content);
 }
 
-INSTANTIATE_TEST_SUITE_P(On, Program, ::testing::Values(NATIVE, WINE64),
+INSTANTIATE_TEST_SUITE_P(On, Program, ::testing::Values(NATIVE, WINE64, MEMCHECK),
                          [](const ::testing::TestParamInfo<runner_kind> &info) {
-                             return std::string(info.param == NATIVE ? "Native" : "Wine64");
+                             return std::string(info.param == NATIVE   ? "Native"
+                                                : info.param == WINE64 ? "Wine64"
+                                                                       : "Memcheck");
                          });
 
 }  // namespace
