@@ -25,6 +25,7 @@
 #include "tests/support/detached_run.h"
 #include "tests/support/pty_driver.h"
 #include "tests/support/slice_writer.h"
+#include "tests/support/usage_text.h"
 #include "tests/support/wine.h"
 
 #ifndef KNITPACK_WIN64_EXE
@@ -41,20 +42,6 @@ namespace fs = std::filesystem;
 const int RUN_TIMEOUT_MS = 30000;
 const int PROMPT_TIMEOUT_MS = 10000;
 
-const std::string USAGE =
-    "\nUSAGE: KNITPACK [source folder] [destination folder]\n"
-    "KNITPACK.EXE will be on the first disk of a slice set\n"
-    "If a destination folder is not specified, TEMP will be used.\n"
-    "If a source folder is not specified, will try to find first file in current directory.\n"
-    "\nOR\n"
-    "\nUSAGE: KNITPACK name_of_first_file_of_slice_set [destination folder]\n"
-    "The last two characters of the first file of a slice set will be 00, i.e. BIG.D00.\n"
-    "If a destination folder is not specified, TEMP will be used.\n"
-    "\nOR\n"
-    "\nUSAGE: KNITPACK destination_filename [destination folder]\n"
-    "Destination name is original name of the sliced file, i.e. BIG.DAT.\n"
-    "If a destination folder is not specified, TEMP will be used.\n"
-    "\nNeither the source nor the destination may contain wildcards\n";
 
 enum runner_kind { NATIVE, WINE64, MEMCHECK };
 
@@ -371,7 +358,7 @@ TEST_P(Program, WildcardArgumentGivesUsageAndStatusOne)
 {
     program_result result = run({"BIG.D*"});
     EXPECT_EQ(result.status, 1);
-    expect_output(result, USAGE);
+    expect_output(result, USAGE_TEXT);
 }
 
 TEST_P(Program, FolderRestoreJoinsSlicesAcrossChunkEdgesWithTimes)
@@ -452,9 +439,9 @@ TEST_P(Program, MissingFirstSliceIsReportedInEachSourceForm)
         std::string source;
         std::string expected;
     } rows[] = {
-        {shown(empty), not_found + shown(empty) + ".\n" + USAGE},
-        {shown(odd), not_found + shown(odd) + ".\n" + USAGE},
-        {shown_in(odd, "BIG.DAT"), not_found + shown_in(odd, "BIG.DAT") + ".\n" + USAGE},
+        {shown(empty), not_found + shown(empty) + ".\n" + USAGE_TEXT},
+        {shown(odd), not_found + shown(odd) + ".\n" + USAGE_TEXT},
+        {shown_in(odd, "BIG.DAT"), not_found + shown_in(odd, "BIG.DAT") + ".\n" + USAGE_TEXT},
         {shown_in(empty, "BIG.DAT"), "There is no slice set corresponding to " +
                                          shown_in(empty, "BIG.DAT") + " in " + shown(out) + ".\n"},
         {shown_in(empty, "BIG.D00"), "In " + shown(out) + ", " + shown_in(empty, "BIG.D00") +

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/run_program.h"
+#include "tests/support/detached_run.h"
 #include "tests/support/slice_writer.h"
 
 namespace {
@@ -33,6 +33,7 @@ protected:
     original_file original;
     std::vector<planned_slice> slices;
     std::string mounted;
+    std::string runuser;  // found by need_unprivileged_user
 
     void SetUp() override
     {
@@ -65,14 +66,14 @@ protected:
         fs::remove_all(root, ignored);
     }
 
-    program_run knitpack(const std::vector<std::string> &args, bool unprivileged = false)
+    detached_result knitpack(const std::vector<std::string> &args, bool unprivileged = false)
     {
         std::vector<std::string> argv;
         if (unprivileged)
-            argv = {"runuser", "-u", "nobody", "--"};
+            argv = {runuser, "-u", "nobody", "--"};
         argv.push_back(KNITPACK_PROGRAM);
         argv.insert(argv.end(), args.begin(), args.end());
-        program_run run = run_program(argv);
+        detached_result run = run_detached(argv, "", {}, 60000);
         run.output = without_banner(run.output);
         return run;
     }
@@ -82,7 +83,11 @@ protected:
     {
         if (geteuid() != 0)
             GTEST_SKIP() << "needs root to run the program as the user nobody";
-        if (getpwnam("nobody") == nullptr || system("command -v runuser >/dev/null 2>&1") != 0)
+        for (const char *path : {"/usr/sbin/runuser", "/sbin/runuser", "/usr/bin/runuser"}) {
+            if (runuser.empty() && access(path, X_OK) == 0)
+                runuser = path;
+        }
+        if (getpwnam("nobody") == nullptr || runuser.empty())
             GTEST_SKIP() << "no user nobody or no runuser to drop privileges with";
     }
 
@@ -103,7 +108,7 @@ TEST_F(RealFaults, DestinationOnAFullDiskEndsWithDiskFullAndKeepsWhatFitted)
         GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
     mounted = small;
 
-    program_run run = knitpack({sets, small});
+    detached_result run = knitpack({sets, small});
     EXPECT_EQ(run.status, 244);
     EXPECT_EQ(run.output, "Error writing " + small + "/BIG.DAT = 112\n");
     std::string kept = read_file(small + "/BIG.DAT");
@@ -116,7 +121,7 @@ TEST_F(RealFaults, UnreadableSliceEndsAtThatSlice)
 {
     need_unprivileged_user();
     fs::permissions(sets + "/BIG.D01", fs::perms::none);
-    program_run run = knitpack({sets, out}, true);
+    detached_result run = knitpack({sets, out}, true);
     EXPECT_EQ(run.status, 247);
     EXPECT_EQ(run.output, "The file, " + sets + "/BIG.D01, could not be opened.\n");
     EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content.substr(0, 200000));
@@ -126,7 +131,7 @@ TEST_F(RealFaults, UnreadableFirstSliceIsNoFirstSlice)
 {
     need_unprivileged_user();
     fs::permissions(sets + "/BIG.D00", fs::perms::none);
-    program_run run = knitpack({sets + "/BIG.D00", out}, true);
+    detached_result run = knitpack({sets + "/BIG.D00", out}, true);
     EXPECT_EQ(run.status, 253);
     EXPECT_EQ(run.output.rfind("Could not find the first file of a slice set in " + sets +
                                    "/BIG.D00.\n\nUSAGE: KNITPACK",
@@ -141,7 +146,7 @@ TEST_F(RealFaults, DestinationFolderWithoutWritePermissionIsAccessDenied)
     need_unprivileged_user();
     fs::permissions(out, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
-    program_run run = knitpack({sets, out}, true);
+    detached_result run = knitpack({sets, out}, true);
     EXPECT_EQ(run.status, 249);
     EXPECT_EQ(run.output, "Error opening " + out + "/BIG.DAT = 5\n");
     EXPECT_FALSE(fs::exists(out + "/BIG.DAT"));
@@ -150,7 +155,7 @@ TEST_F(RealFaults, DestinationFolderWithoutWritePermissionIsAccessDenied)
 TEST_F(RealFaults, SliceTruncatedAfterTheSetWasMadeIsFoundShort)
 {
     fs::resize_file(sets + "/BIG.D01", 309 + 1234);
-    program_run run = knitpack({sets, out});
+    detached_result run = knitpack({sets, out});
     EXPECT_EQ(run.status, 246);
     EXPECT_EQ(run.output, sets + "/BIG.D02 is marked as the last slice, but the set holds only " +
                               std::to_string(200000 + 1234 + 200000) + " of 600000 bytes.\n");
@@ -163,7 +168,7 @@ TEST_F(RealFaults, SliceReplacedByAFolderCannotBeOpened)
 {
     fs::remove(sets + "/BIG.D01");
     fs::create_directories(sets + "/BIG.D01");
-    program_run run = knitpack({sets, out});
+    detached_result run = knitpack({sets, out});
     EXPECT_EQ(run.status, 247);
     EXPECT_EQ(run.output, "The file, " + sets + "/BIG.D01, could not be opened.\n");
     EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content.substr(0, 200000));
@@ -171,7 +176,7 @@ TEST_F(RealFaults, SliceReplacedByAFolderCannotBeOpened)
 
 TEST_F(RealFaults, MissingDestinationFolderIsPathNotFound)
 {
-    program_run run = knitpack({sets, root + "/gone"});
+    detached_result run = knitpack({sets, root + "/gone"});
     EXPECT_EQ(run.status, 249);
     EXPECT_EQ(run.output, "Error opening " + root + "/gone/BIG.DAT = 3\n");
 }

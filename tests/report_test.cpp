@@ -7,6 +7,7 @@
 
 #include "restore/restore.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/usage_text.h"
 
 namespace {
 
@@ -26,20 +27,6 @@ struct report_row {
     std::vector<HANDLE> expected_closes;
 };
 
-const std::string USAGE =
-    "\nUSAGE: KNITPACK [source folder] [destination folder]\n"
-    "KNITPACK.EXE will be on the first disk of a slice set\n"
-    "If a destination folder is not specified, TEMP will be used.\n"
-    "If a source folder is not specified, will try to find first file in current directory.\n"
-    "\nOR\n"
-    "\nUSAGE: KNITPACK name_of_first_file_of_slice_set [destination folder]\n"
-    "The last two characters of the first file of a slice set will be 00, i.e. BIG.D00.\n"
-    "If a destination folder is not specified, TEMP will be used.\n"
-    "\nOR\n"
-    "\nUSAGE: KNITPACK destination_filename [destination folder]\n"
-    "Destination name is original name of the sliced file, i.e. BIG.DAT.\n"
-    "If a destination folder is not specified, TEMP will be used.\n"
-    "\nNeither the source nor the destination may contain wildcards\n";
 
 const HANDLE S = FAKE_SLICE_HANDLE;
 const HANDLE D = FAKE_DEST_HANDLE;
@@ -99,7 +86,7 @@ TEST_F(ReportOutcome, EachRowPrintsItsMessageClosesItsHandlesAndFreesEachBufferO
         {250, 1, path, "Error allocating dest file path buffer\n", {}},
         {251, 6, path, "Error closing A:BIG.D03 = 6\n", {}},
         {252, 30, path_file, "Error reading header from A:BIG.D03 = 30\n", {S}},
-        {253, 2, path, "Could not find the first file of a slice set in A:.\n" + USAGE, {}},
+        {253, 2, path, "Could not find the first file of a slice set in A:.\n" + USAGE_TEXT, {}},
         {253, 0, path, "", {}},
         {254, 1, none, "Error allocating source file path buffer\n", {}},
     };

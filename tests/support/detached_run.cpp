@@ -92,3 +92,14 @@ detached_result run_detached(const std::vector<std::string> &argv, const std::st
     result.status = exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
+
+std::string without_banner(const std::string &output)
+{
+    size_t end = std::string::npos;
+    for (int line = 0; line < 6; line++) {
+        end = output.find('\n', end + 1);
+        if (end == std::string::npos)
+            return output;
+    }
+    return output.substr(end + 1);
+}

@@ -20,4 +20,7 @@ struct detached_result {
 detached_result run_detached(const std::vector<std::string> &argv, const std::string &input,
                              const std::vector<std::string> &env, int timeout_ms);
 
+// The output without the banner's blank line and five lines.
+std::string without_banner(const std::string &output);
+
 #endif  // KNITPACK_TESTS_DETACHED_RUN_H
