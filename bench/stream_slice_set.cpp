@@ -174,15 +174,8 @@ int main(int argc, char **argv)
     for (size_t i = 0; i < sizes.size(); i++) {
         if (sizes[i] > LARGEST_SLICE_DATA)
             die("slice " + std::to_string(i) + " would be larger than 4 GiB - 1 bytes");
-        planned_slice slice;
-        slice.name = slice_name_for(original.name, (uint32_t)i);
-        slice.last_slice = i + 1 == sizes.size() ? 1 : 0;
-        slice.attributes = original.attributes;
-        slice.creation_time = original.creation_time;
-        slice.last_access_time = original.last_access_time;
-        slice.last_write_time = original.last_write_time;
-        slice.total_size = (uint32_t)total;
-        slice.file_name = original.name;
+        planned_slice slice =
+            plan_slice_header(original, (uint32_t)i, sizes.size(), (uint32_t)total);
         unsigned char header[SLICE_HEADER_SIZE];
         encode_slice_header(slice, header);
 

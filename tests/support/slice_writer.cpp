@@ -56,21 +56,29 @@ std::string slice_name_for(const std::string &original_name, uint32_t index)
     return name;
 }
 
+planned_slice plan_slice_header(const original_file &original, uint32_t index, size_t count,
+                                uint32_t total_size)
+{
+    planned_slice slice;
+    slice.name = slice_name_for(original.name, index);
+    slice.last_slice = index + 1 == count ? 1 : 0;
+    slice.attributes = original.attributes;
+    slice.creation_time = original.creation_time;
+    slice.last_access_time = original.last_access_time;
+    slice.last_write_time = original.last_write_time;
+    slice.total_size = total_size;
+    slice.file_name = original.name;
+    return slice;
+}
+
 std::vector<planned_slice> plan_slice_set(const original_file &original,
                                           const std::vector<size_t> &data_sizes)
 {
     std::vector<planned_slice> slices;
     size_t offset = 0;
     for (size_t i = 0; i < data_sizes.size(); i++) {
-        planned_slice slice;
-        slice.name = slice_name_for(original.name, (uint32_t)i);
-        slice.last_slice = i + 1 == data_sizes.size() ? 1 : 0;
-        slice.attributes = original.attributes;
-        slice.creation_time = original.creation_time;
-        slice.last_access_time = original.last_access_time;
-        slice.last_write_time = original.last_write_time;
-        slice.total_size = (uint32_t)original.content.size();
-        slice.file_name = original.name;
+        planned_slice slice = plan_slice_header(original, (uint32_t)i, data_sizes.size(),
+                                                (uint32_t)original.content.size());
         slice.data = original.content.substr(offset, data_sizes[i]);
         offset += data_sizes[i];
         slices.push_back(slice);

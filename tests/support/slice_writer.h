@@ -44,6 +44,11 @@ void encode_slice_header(const planned_slice &slice, unsigned char *bytes);
 // replaced by the two digits of `index` (BIG.DAT, 1 -> BIG.D01).
 std::string slice_name_for(const std::string &original_name, uint32_t index);
 
+// plan_slice_header -- slice `index` of `count`, its header filled from the
+// original (the data left empty), for a set of `total_size` bytes.
+planned_slice plan_slice_header(const original_file &original, uint32_t index, size_t count,
+                                uint32_t total_size);
+
 // plan_slice_set -- a well-formed set: one slice per entry of `data_sizes`
 // (which must add up to the content's size), the last one marked last.
 std::vector<planned_slice> plan_slice_set(const original_file &original,
