@@ -240,14 +240,30 @@ static void faulty_release(void *block)
 }
 
 static const platform_table faulty_table = {
-    faulty_create_file,    faulty_read_file,         faulty_write_file,
-    faulty_flush,          faulty_close,             faulty_file_size,
-    faulty_delete,         faulty_get_attributes,    faulty_set_attributes,
-    faulty_set_time,       faulty_find_first,        faulty_find_close,
-    faulty_last_error,     faulty_drive_type,        faulty_current_directory,
-    faulty_current_thread, faulty_get_priority,      faulty_set_priority,
-    faulty_beep,           faulty_key_available,     faulty_read_key,
-    faulty_temp_folder,    faulty_allocate,          faulty_release,
+    .CreateFileA = faulty_create_file,
+    .ReadFile = faulty_read_file,
+    .WriteFile = faulty_write_file,
+    .FlushFileBuffers = faulty_flush,
+    .CloseHandle = faulty_close,
+    .GetFileSize = faulty_file_size,
+    .DeleteFileA = faulty_delete,
+    .GetFileAttributesA = faulty_get_attributes,
+    .SetFileAttributesA = faulty_set_attributes,
+    .SetFileTime = faulty_set_time,
+    .FindFirstFileA = faulty_find_first,
+    .FindClose = faulty_find_close,
+    .GetLastError = faulty_last_error,
+    .GetDriveTypeA = faulty_drive_type,
+    .GetCurrentDirectoryA = faulty_current_directory,
+    .GetCurrentThread = faulty_current_thread,
+    .GetThreadPriority = faulty_get_priority,
+    .SetThreadPriority = faulty_set_priority,
+    .Beep = faulty_beep,
+    .key_available = faulty_key_available,
+    .read_key = faulty_read_key,
+    .temp_folder = faulty_temp_folder,
+    .allocate_zeroed = faulty_allocate,
+    .release_memory = faulty_release,
 };
 
 void install_faulty_platform(const fault_plan &new_plan)
