@@ -101,6 +101,11 @@ const DWORD ERROR_NOT_SUPPORTED = 50;
 // What read_key returns once no key can ever arrive (console input has ended).
 const int KEY_INPUT_ENDED = -1;
 
+// The first code of an extended key, which read_key follows with the key's
+// own code: 0 for F1..F10, 224 for the cursor and editing keys, F11 and F12.
+const int KEY_FUNCTION_PREFIX = 0;
+const int KEY_CURSOR_PREFIX = 224;
+
 // Size of a current-directory buffer; GetCurrentDirectoryA is told one less.
 const DWORD CURRENT_DIRECTORY_BUFFER_SIZE = MAX_PATH + 1;
 
@@ -156,9 +161,10 @@ struct platform_table {
     // True while a key press waits to be read, or once input has ended (so a
     // wait never spins forever). Consumes nothing; may block very briefly.
     bool (*key_available)(void);
-    // One key: its character code 1..255, or for an extended key 0 or 224 and
-    // then its second code on the next call; KEY_INPUT_ENDED when no key can
-    // ever come. Keys are not echoed.
+    // One key: its character code 1..255, or for an extended key its prefix
+    // (KEY_FUNCTION_PREFIX or KEY_CURSOR_PREFIX) and then its second code on
+    // the next call; KEY_INPUT_ENDED when no key can ever come. Keys are not
+    // echoed.
     int (*read_key)(void);
     // The folder named by TEMP (name matched without regard to case), or the
     // platform's fallback when it is unset; null only when there is none.

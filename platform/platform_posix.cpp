@@ -819,48 +819,45 @@ int extended_key(int prefix, int code) {
     return prefix;
 }
 
-const int CURSOR_PREFIX = 224;
-const int FUNCTION_PREFIX = 0;
-
 int cursor_key_for_letter(int final_byte) {
     switch (final_byte) {
-    case 'A': return extended_key(CURSOR_PREFIX, 72);
-    case 'B': return extended_key(CURSOR_PREFIX, 80);
-    case 'C': return extended_key(CURSOR_PREFIX, 77);
-    case 'D': return extended_key(CURSOR_PREFIX, 75);
-    case 'H': return extended_key(CURSOR_PREFIX, 71);
-    case 'F': return extended_key(CURSOR_PREFIX, 79);
+    case 'A': return extended_key(KEY_CURSOR_PREFIX, 72);
+    case 'B': return extended_key(KEY_CURSOR_PREFIX, 80);
+    case 'C': return extended_key(KEY_CURSOR_PREFIX, 77);
+    case 'D': return extended_key(KEY_CURSOR_PREFIX, 75);
+    case 'H': return extended_key(KEY_CURSOR_PREFIX, 71);
+    case 'F': return extended_key(KEY_CURSOR_PREFIX, 79);
     case 'P':
     case 'Q':
     case 'R':
-    case 'S': return extended_key(FUNCTION_PREFIX, 59 + (final_byte - 'P'));
-    default: return extended_key(CURSOR_PREFIX, 0);
+    case 'S': return extended_key(KEY_FUNCTION_PREFIX, 59 + (final_byte - 'P'));
+    default: return extended_key(KEY_CURSOR_PREFIX, 0);
     }
 }
 
 int key_for_number(int number) {
     switch (number) {
     case 1:
-    case 7: return extended_key(CURSOR_PREFIX, 71);
-    case 2: return extended_key(CURSOR_PREFIX, 82);
-    case 3: return extended_key(CURSOR_PREFIX, 83);
+    case 7: return extended_key(KEY_CURSOR_PREFIX, 71);
+    case 2: return extended_key(KEY_CURSOR_PREFIX, 82);
+    case 3: return extended_key(KEY_CURSOR_PREFIX, 83);
     case 4:
-    case 8: return extended_key(CURSOR_PREFIX, 79);
-    case 5: return extended_key(CURSOR_PREFIX, 73);
-    case 6: return extended_key(CURSOR_PREFIX, 81);
+    case 8: return extended_key(KEY_CURSOR_PREFIX, 79);
+    case 5: return extended_key(KEY_CURSOR_PREFIX, 73);
+    case 6: return extended_key(KEY_CURSOR_PREFIX, 81);
     case 11:
     case 12:
     case 13:
     case 14:
-    case 15: return extended_key(FUNCTION_PREFIX, 59 + (number - 11));
+    case 15: return extended_key(KEY_FUNCTION_PREFIX, 59 + (number - 11));
     case 17:
     case 18:
     case 19:
     case 20:
-    case 21: return extended_key(FUNCTION_PREFIX, 64 + (number - 17));
-    case 23: return extended_key(CURSOR_PREFIX, 133);
-    case 24: return extended_key(CURSOR_PREFIX, 134);
-    default: return extended_key(CURSOR_PREFIX, 0);
+    case 21: return extended_key(KEY_FUNCTION_PREFIX, 64 + (number - 17));
+    case 23: return extended_key(KEY_CURSOR_PREFIX, 133);
+    case 24: return extended_key(KEY_CURSOR_PREFIX, 134);
+    default: return extended_key(KEY_CURSOR_PREFIX, 0);
     }
 }
 
@@ -871,9 +868,9 @@ int decode_csi() {
     if (byte == '[') {
         // The Linux console's F1..F5: ESC [ [ A..E.
         int letter = next_byte(SEQUENCE_GAP_MS);
-        if (letter >= 'A' && letter <= 'E') return extended_key(FUNCTION_PREFIX, 59 + (letter - 'A'));
+        if (letter >= 'A' && letter <= 'E') return extended_key(KEY_FUNCTION_PREFIX, 59 + (letter - 'A'));
         if (letter >= 0) unread_byte(letter);
-        return extended_key(CURSOR_PREFIX, 0);
+        return extended_key(KEY_CURSOR_PREFIX, 0);
     }
     int number = 0;
     bool number_done = false;
@@ -894,12 +891,12 @@ int decode_csi() {
     }
     if (byte < 0x40 || byte > 0x7E) {
         if (byte >= 0) unread_byte(byte);
-        return extended_key(CURSOR_PREFIX, 0);
+        return extended_key(KEY_CURSOR_PREFIX, 0);
     }
-    if (!plain_number) return extended_key(CURSOR_PREFIX, 0);
+    if (!plain_number) return extended_key(KEY_CURSOR_PREFIX, 0);
     if (byte == '~') return key_for_number(number);
     // A letter key carries no number or 1; anything else is a report, not a key.
-    if (length > 0 && number != 1) return extended_key(CURSOR_PREFIX, 0);
+    if (length > 0 && number != 1) return extended_key(KEY_CURSOR_PREFIX, 0);
     return cursor_key_for_letter(byte);
 }
 
@@ -912,7 +909,7 @@ int decode_ss3() {
     }
     if (byte < 0x40 || byte > 0x7E) {
         if (byte >= 0) unread_byte(byte);
-        return extended_key(CURSOR_PREFIX, 0);
+        return extended_key(KEY_CURSOR_PREFIX, 0);
     }
     return cursor_key_for_letter(byte);
 }

@@ -105,9 +105,6 @@ void release_memory(void *block) { free(block); }
 // How long key_available waits, so a polling loop does not burn a core.
 const DWORD KEY_POLL_MS = 50;
 
-const int CURSOR_PREFIX = 224;
-const int FUNCTION_PREFIX = 0;
-
 struct console_state {
     bool opened;
     HANDLE input;  // CONIN$, or INVALID_HANDLE_VALUE when there is no console
@@ -143,17 +140,17 @@ bool extended_codes(WORD virtual_key, int *first, int *second) {
         int prefix;
         int code;
     } keys[] = {
-        {VK_HOME, CURSOR_PREFIX, 71},    {VK_UP, CURSOR_PREFIX, 72},
-        {VK_PRIOR, CURSOR_PREFIX, 73},   {VK_LEFT, CURSOR_PREFIX, 75},
-        {VK_RIGHT, CURSOR_PREFIX, 77},   {VK_END, CURSOR_PREFIX, 79},
-        {VK_DOWN, CURSOR_PREFIX, 80},    {VK_NEXT, CURSOR_PREFIX, 81},
-        {VK_INSERT, CURSOR_PREFIX, 82},  {VK_DELETE, CURSOR_PREFIX, 83},
-        {VK_F1, FUNCTION_PREFIX, 59},    {VK_F2, FUNCTION_PREFIX, 60},
-        {VK_F3, FUNCTION_PREFIX, 61},    {VK_F4, FUNCTION_PREFIX, 62},
-        {VK_F5, FUNCTION_PREFIX, 63},    {VK_F6, FUNCTION_PREFIX, 64},
-        {VK_F7, FUNCTION_PREFIX, 65},    {VK_F8, FUNCTION_PREFIX, 66},
-        {VK_F9, FUNCTION_PREFIX, 67},    {VK_F10, FUNCTION_PREFIX, 68},
-        {VK_F11, CURSOR_PREFIX, 133},    {VK_F12, CURSOR_PREFIX, 134},
+        {VK_HOME, KEY_CURSOR_PREFIX, 71},    {VK_UP, KEY_CURSOR_PREFIX, 72},
+        {VK_PRIOR, KEY_CURSOR_PREFIX, 73},   {VK_LEFT, KEY_CURSOR_PREFIX, 75},
+        {VK_RIGHT, KEY_CURSOR_PREFIX, 77},   {VK_END, KEY_CURSOR_PREFIX, 79},
+        {VK_DOWN, KEY_CURSOR_PREFIX, 80},    {VK_NEXT, KEY_CURSOR_PREFIX, 81},
+        {VK_INSERT, KEY_CURSOR_PREFIX, 82},  {VK_DELETE, KEY_CURSOR_PREFIX, 83},
+        {VK_F1, KEY_FUNCTION_PREFIX, 59},    {VK_F2, KEY_FUNCTION_PREFIX, 60},
+        {VK_F3, KEY_FUNCTION_PREFIX, 61},    {VK_F4, KEY_FUNCTION_PREFIX, 62},
+        {VK_F5, KEY_FUNCTION_PREFIX, 63},    {VK_F6, KEY_FUNCTION_PREFIX, 64},
+        {VK_F7, KEY_FUNCTION_PREFIX, 65},    {VK_F8, KEY_FUNCTION_PREFIX, 66},
+        {VK_F9, KEY_FUNCTION_PREFIX, 67},    {VK_F10, KEY_FUNCTION_PREFIX, 68},
+        {VK_F11, KEY_CURSOR_PREFIX, 133},    {VK_F12, KEY_CURSOR_PREFIX, 134},
     };
     for (const auto &key : keys) {
         if (key.virtual_key == virtual_key) {
