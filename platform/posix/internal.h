@@ -1,0 +1,76 @@
+// internal.h -- what the sources of the POSIX backend share.
+//
+// Each source holds one concern: errors (the last error), files, find,
+// drives (drive letters and the current directory), process (thread
+// priority, environment, memory), console (the terminal and its keys).
+// table.cpp puts their operations into platform_native.
+#ifndef KNITPACK_PLATFORM_POSIX_INTERNAL_H
+#define KNITPACK_PLATFORM_POSIX_INTERNAL_H
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace backend {
+
+// ---------------------------------------------------------------- errors.cpp
+
+enum io_direction { IO_READ, IO_WRITE };
+
+void set_last_error(DWORD error);
+// The Win32 error for errno `err`, as the last error.
+void fail_with_errno(int err, io_direction direction);
+// As fail_with_errno, telling a missing folder (3) from a missing file (2).
+void fail_on_path(const std::string &path, int err, io_direction direction);
+DWORD get_last_error();
+
+// ---------------------------------------------------------------- drives.cpp
+
+// The host path for a program path (drive letters mapped); false with the
+// last error set when no operation can reach it.
+bool resolve_or_fail(const char *path, std::string *host);
+UINT get_drive_type(const char *path);
+DWORD get_current_directory(DWORD size, char *buffer);
+
+// ---------------------------------------------------------------- files.cpp
+
+int fd_from_handle(HANDLE handle);
+DWORD attributes_of(const struct stat &st);
+HANDLE create_file(const char *path, DWORD access, DWORD share_mode, void *security,
+                   DWORD disposition, DWORD flags, HANDLE template_file);
+BOOL read_file(HANDLE file, void *buffer, DWORD count, DWORD *done, void *overlapped);
+BOOL write_file(HANDLE file, const void *buffer, DWORD count, DWORD *done, void *overlapped);
+BOOL flush_file_buffers(HANDLE file);
+BOOL close_handle(HANDLE handle);
+DWORD get_file_size(HANDLE file, DWORD *high);
+BOOL delete_file(const char *path);
+DWORD get_file_attributes(const char *path);
+BOOL set_file_attributes(const char *path, DWORD attributes);
+BOOL set_file_time(HANDLE file, const FILETIME *creation, const FILETIME *last_access,
+                   const FILETIME *last_write);
+
+// ---------------------------------------------------------------- find.cpp
+
+HANDLE find_first_file(const char *pattern, WIN32_FIND_DATAA *found);
+BOOL find_close(HANDLE search);
+
+// ---------------------------------------------------------------- process.cpp
+
+HANDLE get_current_thread();
+int get_thread_priority(HANDLE thread);
+BOOL set_thread_priority(HANDLE thread, int priority);
+const char *temp_folder();
+void *allocate_zeroed(size_t size);
+void release_memory(void *block);
+
+// ---------------------------------------------------------------- console.cpp
+
+BOOL beep(DWORD frequency, DWORD duration);
+bool key_available();
+int read_key();
+
+}  // namespace backend
+
+#endif  // KNITPACK_PLATFORM_POSIX_INTERNAL_H

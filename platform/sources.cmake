@@ -1,0 +1,12 @@
+# The sources of each platform backend, one concern to a file; the build
+# takes one list, the Windows console probe of the tests the other.
+set(KNITPACK_POSIX_PLATFORM_SOURCES
+    platform/posix/errors.cpp
+    platform/posix/files.cpp
+    platform/posix/find.cpp
+    platform/posix/drives.cpp
+    platform/posix/process.cpp
+    platform/posix/console.cpp
+    platform/posix/table.cpp)
+set(KNITPACK_WINDOWS_PLATFORM_SOURCES
+    platform/platform_windows.cpp)
