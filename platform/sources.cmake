@@ -9,4 +9,11 @@ set(KNITPACK_POSIX_PLATFORM_SOURCES
     platform/posix/console.cpp
     platform/posix/table.cpp)
 set(KNITPACK_WINDOWS_PLATFORM_SOURCES
-    platform/platform_windows.cpp)
+    platform/windows/errors.cpp
+    platform/windows/files.cpp
+    platform/windows/find.cpp
+    platform/windows/drives.cpp
+    platform/windows/process.cpp
+    platform/windows/console.cpp
+    platform/windows/keys.cpp
+    platform/windows/table.cpp)
