@@ -7,6 +7,7 @@ set(KNITPACK_POSIX_PLATFORM_SOURCES
     platform/posix/drives.cpp
     platform/posix/process.cpp
     platform/posix/console.cpp
+    platform/posix/keys.cpp
     platform/posix/table.cpp)
 set(KNITPACK_WINDOWS_PLATFORM_SOURCES
     platform/windows/errors.cpp

@@ -2,7 +2,8 @@
 //
 // Each source holds one concern: errors (the last error), files, find,
 // drives (drive letters and the current directory), process (thread
-// priority, environment, memory), console (the terminal and its keys).
+// priority, environment, memory), console (the terminal: raw mode, signals,
+// reading its bytes), keys (the bytes of a key decoded, without any I/O).
 // table.cpp puts their operations into platform_native.
 #ifndef KNITPACK_PLATFORM_POSIX_INTERNAL_H
 #define KNITPACK_PLATFORM_POSIX_INTERNAL_H
@@ -64,6 +65,41 @@ BOOL set_thread_priority(HANDLE thread, int priority);
 const char *temp_folder();
 void *allocate_zeroed(size_t size);
 void release_memory(void *block);
+
+// ---------------------------------------------------------------- keys.cpp
+
+// What a byte source gives besides a byte 0..255.
+const int KEY_BYTE_ENDED = -1;    // no byte can ever come
+const int KEY_BYTE_TIMEOUT = -2;  // none came in the time allowed
+
+// How long a key's later bytes may lag its first: a terminal sends a whole
+// sequence at once, a person cannot type that fast.
+const int KEY_SEQUENCE_GAP_MS = 30;
+
+// Where the decoder takes its bytes: next_byte gives a byte, or
+// KEY_BYTE_TIMEOUT when none comes within timeout_ms (negative: wait as long
+// as it takes), or KEY_BYTE_ENDED.
+struct key_byte_source {
+    int (*next_byte)(void *context, int timeout_ms);
+    void *context;
+};
+
+// Bytes looked at but not used by the last key; the next key starts there.
+struct key_decoder {
+    unsigned char unread[8];
+    int unread_count;
+};
+
+struct decoded_key {
+    int first;   // a character code 1..255, an extended key's prefix, or KEY_INPUT_ENDED
+    int second;  // the extended key's own code; -1 for a character
+};
+
+// decode_key -- the next whole key from the source. A sequence whose next
+// byte does not follow within KEY_SEQUENCE_GAP_MS ends there (so Esc alone
+// is 27); NUL is skipped; DEL is Backspace (8); UTF-8 of Latin-1 gives its
+// code, any other character '?'.
+decoded_key decode_key(key_decoder *decoder, const key_byte_source &source);
 
 // ---------------------------------------------------------------- console.cpp
 
