@@ -74,6 +74,7 @@ const int THREAD_PRIORITY_NORMAL = 0;
 const int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
 
 const DWORD ERROR_SUCCESS = 0;
+const DWORD ERROR_INVALID_FUNCTION = 1;
 const DWORD ERROR_FILE_NOT_FOUND = 2;
 const DWORD ERROR_PATH_NOT_FOUND = 3;
 const DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
@@ -95,6 +96,7 @@ const DWORD ERROR_DIR_NOT_EMPTY = 145;
 const DWORD ERROR_BUSY = 170;
 const DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 const DWORD ERROR_NOT_SUPPORTED = 50;
+const DWORD ERROR_INVALID_PARAMETER = 87;
 
 #endif  // _WIN32
 
@@ -114,6 +116,12 @@ extern const char PATH_SEPARATOR;
 
 // True when a folder string ending in `c` needs no separator before a name.
 bool ends_with_separator(char c);
+
+// The system's own number behind the last error the backend set: errno on
+// POSIX (0 where the backend decided the error itself), GetLastError's value
+// on Windows. For reports and test failures; the program acts on
+// GetLastError alone.
+int last_system_error(void);
 
 struct platform_table {
     // A handle, or INVALID_HANDLE_VALUE with the last error set. Share mode 0

@@ -277,7 +277,7 @@ const error_case ERROR_CASES[] = {
          close(ends[0]);
          close(ends[1]);
          return error;
-     }, ERROR_INVALID_NAME},
+     }, ERROR_INVALID_FUNCTION},
     {"symbolic link loop (no row: the default)", [](const std::string &dir) {
          if (symlink("loop", (dir + "/loop").c_str()) != 0) return DID_NOT_FAIL;
          return error_unless(open_at(dir + "/loop", GENERIC_READ, OPEN_EXISTING) == INVALID_HANDLE_VALUE);
@@ -289,7 +289,7 @@ class LastError : public ScratchTest {};
 TEST_F(LastError, FailingCallsSetTheMappedWin32Error) {
     for (const error_case &row : ERROR_CASES) {
         SCOPED_TRACE(row.what);
-        EXPECT_EQ(row.error_of(dir), row.error);
+        EXPECT_EQ(row.error_of(dir), row.error) << "errno " << last_system_error();
     }
 }
 
@@ -488,7 +488,7 @@ TEST_F(WriteFile, FailureReportsTheBytesWrittenSoFar) {
     EXPECT_EQ(report[0], 1);
     EXPECT_EQ(report[1], FALSE);
     EXPECT_EQ(report[2], 60);
-    EXPECT_EQ(report[3], (long)ERROR_GEN_FAILURE);  // EFBIG has no row
+    EXPECT_EQ(report[3], (long)ERROR_DISK_FULL);  // EFBIG: the file can grow no more
     EXPECT_EQ(read_text(path).size(), 60u);
 }
 

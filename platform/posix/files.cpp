@@ -166,7 +166,7 @@ BOOL flush_file_buffers(HANDLE file) {
         return FALSE;
     }
     if (fsync(fd) != 0) {
-        fail_with_errno(errno, IO_WRITE);
+        fail_with_errno(errno, IO_FLUSH);
         return FALSE;
     }
     return TRUE;
@@ -244,7 +244,7 @@ BOOL set_file_attributes(const char *path, DWORD attributes) {
     // O_NONBLOCK: a FIFO must not hang the open.
     int fd = open_retrying(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
     if (fd < 0) {
-        if (errno == ELOOP) set_last_error(ERROR_ACCESS_DENIED); else fail_on_path(host, errno, IO_WRITE);
+        if (errno == ELOOP) set_last_error(ERROR_ACCESS_DENIED, ELOOP); else fail_on_path(host, errno, IO_WRITE);
         return FALSE;
     }
     struct stat st;

@@ -51,8 +51,8 @@ HANDLE find_first_file(const char *pattern, WIN32_FIND_DATAA *found) {
     std::string name_pattern = slash == std::string::npos ? host : host.substr(slash + 1);
     DIR *dir = opendir(folder.c_str());
     if (dir == nullptr) {
-        if (errno == ENOENT || errno == ENOTDIR) set_last_error(ERROR_PATH_NOT_FOUND);
-        else fail_with_errno(errno, IO_READ);
+        if (errno == ENOENT || errno == ENOTDIR) set_last_error(ERROR_PATH_NOT_FOUND, errno);
+        else fail_on_path(folder, errno, IO_READ);
         return INVALID_HANDLE_VALUE;
     }
     // Directory order is arbitrary; byte order makes every run pick the same.

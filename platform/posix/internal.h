@@ -18,12 +18,22 @@ namespace backend {
 
 // ---------------------------------------------------------------- errors.cpp
 
-enum io_direction { IO_READ, IO_WRITE };
+// What the failed call was doing: one errno means different things to
+// different calls (EIO is a read or a write fault; EINVAL from fsync is a
+// device that cannot be flushed).
+enum io_direction { IO_READ, IO_WRITE, IO_FLUSH };
 
-void set_last_error(DWORD error);
-// The Win32 error for errno `err`, as the last error.
+// The Win32 error for errno `err` from a call on a handle, or from a call
+// that names a path (where EINVAL and EILSEQ mean an invalid name).
+DWORD error_from_errno(int err, io_direction direction, bool names_path);
+
+// The last error, with the errno behind it (0 when the backend decided the
+// error itself).
+void set_last_error(DWORD error, int raw_errno = 0);
+// A call on a handle failed with errno `err`.
 void fail_with_errno(int err, io_direction direction);
-// As fail_with_errno, telling a missing folder (3) from a missing file (2).
+// A call that names `path` failed with errno `err`; a missing folder on the
+// way (3) is told from a missing file (2).
 void fail_on_path(const std::string &path, int err, io_direction direction);
 DWORD get_last_error();
 

@@ -6,3 +6,5 @@ namespace backend {
 DWORD get_last_error() { return ::GetLastError(); }
 
 }  // namespace backend
+
+int last_system_error() { return (int)::GetLastError(); }
