@@ -81,4 +81,50 @@ TEST(LastError, TheErrnoBehindTheMappedErrorIsKept) {
     rmdir(folder);
 }
 
+// ---------------------------------------------------------------- times
+
+FILETIME filetime_of(uint64_t ticks) { return FILETIME{(DWORD)ticks, (DWORD)(ticks >> 32)}; }
+
+const uint64_t EPOCH_TICKS = 116444736000000000ull;
+const uint64_t TICKS_PER_SECOND = 10000000ull;
+
+TEST(SetFileTime, ZeroOrAllBitsSetLeavesThatTimeAsItIs) {
+    const uint64_t ALL_BITS = ~(uint64_t)0;
+    const struct {
+        const char *what;
+        uint64_t access;  // ticks given; the times start at 1000 s and 2000 s
+        uint64_t write;
+        time_t access_after;
+        time_t write_after;
+    } rows[] = {
+        {"both 0", 0, 0, 1000, 2000},
+        {"both all bits set", ALL_BITS, ALL_BITS, 1000, 2000},
+        {"access 0, write set", 0, EPOCH_TICKS + 5 * TICKS_PER_SECOND, 1000, 5},
+        {"access set, write all bits set", EPOCH_TICKS + 7 * TICKS_PER_SECOND, ALL_BITS, 7, 2000},
+    };
+    char path[] = "/tmp/knitpack-fidelity-time-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        HANDLE h = native.CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << "errno " << last_system_error();
+        FILETIME start_access = filetime_of(EPOCH_TICKS + 1000 * TICKS_PER_SECOND);
+        FILETIME start_write = filetime_of(EPOCH_TICKS + 2000 * TICKS_PER_SECOND);
+        ASSERT_TRUE(native.SetFileTime(h, nullptr, &start_access, &start_write));
+        FILETIME access = filetime_of(row.access);
+        FILETIME write = filetime_of(row.write);
+        BOOL set = native.SetFileTime(h, &access, &access, &write);
+        DWORD error = native.GetLastError();
+        native.CloseHandle(h);
+        struct stat st;
+        ASSERT_EQ(stat(path, &st), 0);
+        EXPECT_TRUE(set) << "error " << error << ", errno " << last_system_error();
+        EXPECT_EQ(st.st_atim.tv_sec, row.access_after);
+        EXPECT_EQ(st.st_mtim.tv_sec, row.write_after);
+    }
+    unlink(path);
+}
+
 }  // namespace

@@ -274,15 +274,18 @@ namespace {
 const uint64_t UNIX_EPOCH_TICKS = 116444736000000000ull;
 const uint64_t TICKS_PER_SECOND = 10000000ull;
 
-// Floor division, so a time before 1970 keeps a non-negative nanosecond part.
+// Floor division, so a time before 1970 keeps a non-negative nanosecond
+// part. A null time, and as on Windows a time of 0 or of all bits set,
+// leaves that time as it is.
 struct timespec timespec_from_filetime(const FILETIME *time) {
     struct timespec ts;
-    if (time == nullptr) {
+    uint64_t ticks = time == nullptr ? 0
+                                     : ((uint64_t)time->dwHighDateTime << 32) | time->dwLowDateTime;
+    if (ticks == 0 || ticks == ~(uint64_t)0) {
         ts.tv_sec = 0;
         ts.tv_nsec = UTIME_OMIT;
         return ts;
     }
-    uint64_t ticks = ((uint64_t)time->dwHighDateTime << 32) | time->dwLowDateTime;
     if (ticks >= UNIX_EPOCH_TICKS) {
         uint64_t since = ticks - UNIX_EPOCH_TICKS;
         ts.tv_sec = (time_t)(since / TICKS_PER_SECOND);
