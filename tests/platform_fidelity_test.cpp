@@ -5,21 +5,207 @@
 // open, the terminal after a signal, times left as they are.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
 #include "platform/posix/internal.h"
+#include "tests/support/slice_writer.h"
+
+#ifndef KNITPACK_PROGRAM
+#error "KNITPACK_PROGRAM must name the program"
+#endif
+
+extern char **environ;
 
 namespace {
 
+namespace fs = std::filesystem;
+
 const platform_table &native = platform_native;
+
+const int RUN_TIMEOUT_MS = 10000;
+
+long long now_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::string file_text(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// ---------------------------------------------------------------- the program
+
+struct program_run {
+    std::vector<std::string> args;
+    std::string cwd;                 // empty: the test's own
+    std::vector<std::string> env;    // "NAME=value", over the inherited ones
+    std::string input;               // standard input: these bytes, then its end
+    std::vector<int> closed;         // descriptors closed when the program starts
+};
+
+struct program_result {
+    int status = -1;     // exit status; -1 when it had to be killed
+    std::string output;  // standard output and standard error together
+};
+
+// The program in a session of its own (no controlling terminal, so keys are
+// standard input's bytes); a run that outlasts the timeout fails the test.
+program_result run_program(const program_run &run) {
+    program_result result;
+    int input[2], output[2];
+    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << strerror(errno);
+        return result;
+    }
+    std::vector<std::string> env;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        std::string text = *entry;
+        bool replaced = false;
+        for (const std::string &set : run.env)
+            replaced = replaced || set.substr(0, set.find('=')) == text.substr(0, text.find('='));
+        if (!replaced) env.push_back(text);
+    }
+    env.insert(env.end(), run.env.begin(), run.env.end());
+    std::vector<std::string> args = {KNITPACK_PROGRAM};
+    args.insert(args.end(), run.args.begin(), run.args.end());
+    std::vector<char *> argv, envp;
+    for (std::string &arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    for (std::string &entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+    for (int fd : run.closed) posix_spawn_file_actions_addclose(&actions, fd);
+    if (!run.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, run.cwd.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(input[0]);
+    close(output[1]);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << argv[0] << ": " << strerror(spawned);
+        close(input[1]);
+        close(output[0]);
+        return result;
+    }
+    signal(SIGPIPE, SIG_IGN);  // a program that ends early must not end the test
+    ssize_t written = write(input[1], run.input.data(), run.input.size());
+    (void)written;
+    close(input[1]);
+
+    long long deadline = now_ms() + RUN_TIMEOUT_MS;
+    bool open = true;
+    int status = 0;
+    bool exited = false;
+    while (!exited) {
+        if (now_ms() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the program did not end within " << RUN_TIMEOUT_MS << " ms";
+            close(output[0]);
+            return result;
+        }
+        if (open) {
+            struct pollfd poller = {output[0], POLLIN, 0};
+            if (poll(&poller, 1, 20) > 0) {
+                char chunk[4096];
+                ssize_t n = read(output[0], chunk, sizeof chunk);
+                if (n > 0) result.output.append(chunk, (size_t)n);
+                else open = false;
+            }
+        } else {
+            poll(nullptr, 0, 10);
+        }
+        exited = waitpid(pid, &status, WNOHANG) == pid;
+    }
+    for (;;) {
+        char chunk[4096];
+        struct pollfd poller = {output[0], POLLIN, 0};
+        if (!open || poll(&poller, 1, 200) <= 0) break;
+        ssize_t n = read(output[0], chunk, sizeof chunk);
+        if (n <= 0) break;
+        result.output.append(chunk, (size_t)n);
+    }
+    close(output[0]);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+// The output without the banner's blank line and five lines.
+std::string without_banner(const std::string &output) {
+    size_t end = std::string::npos;
+    for (int line = 0; line < 6; ++line) {
+        end = output.find('\n', end + 1);
+        if (end == std::string::npos) return output;
+    }
+    return output.substr(end + 1);
+}
+
+// A scratch folder with a three-slice set of BIG.DAT in sets/ and an empty
+// out/, each test's own.
+class ProgramFidelity : public ::testing::Test {
+protected:
+    std::string root, sets, out;
+    original_file original;
+    std::vector<planned_slice> slices;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/knitpack-fidelity-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        sets = root + "/sets";
+        out = root + "/out";
+        fs::create_directories(sets);
+        fs::create_directories(out);
+        original.name = "BIG.DAT";
+        for (size_t i = 0; i < 3000; ++i) original.content.push_back((char)(i * 7 + (i >> 8)));
+        original.last_write_time = filetime_from_unix(1111111111, 0);
+        original.last_access_time = filetime_from_unix(1234567890, 0);
+        slices = plan_even_slice_set(original, 1000);
+        write_set(sets);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!root.empty()) fs::remove_all(root, ignored);
+    }
+    void write_set(const std::string &folder) {
+        std::string error;
+        ASSERT_TRUE(write_slices(folder, slices, &error)) << error;
+    }
+    std::string restored() const { return file_text(out + "/BIG.DAT"); }
+};
 
 // ---------------------------------------------------------------- errors
 
@@ -125,6 +311,110 @@ TEST(SetFileTime, ZeroOrAllBitsSetLeavesThatTimeAsItIs) {
         EXPECT_EQ(st.st_mtim.tv_sec, row.write_after);
     }
     unlink(path);
+}
+
+// ---------------------------------------------------------------- not regular files
+
+// Makes a FIFO, a link to a device, or a listening socket at a path.
+typedef std::function<bool(const std::string &)> special_maker;
+
+bool make_fifo(const std::string &path) { return mkfifo(path.c_str(), 0644) == 0; }
+
+bool make_device_link(const std::string &path) { return symlink("/dev/zero", path.c_str()) == 0; }
+
+bool make_socket(const std::string &path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof address.sun_path) return false;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    bool made = bind(fd, (struct sockaddr *)&address, sizeof address) == 0 && listen(fd, 1) == 0;
+    close(fd);  // the name stays, a socket nobody answers
+    return made;
+}
+
+const struct {
+    const char *what;
+    special_maker make;
+} SPECIAL_FILES[] = {
+    {"FIFO", make_fifo},
+    {"link to /dev/zero", make_device_link},
+    {"socket", make_socket},
+};
+
+TEST_F(ProgramFidelity, CreateFileRefusesWhatIsNoRegularFileWithoutOpeningIt) {
+    for (const auto &special : SPECIAL_FILES) {
+        SCOPED_TRACE(special.what);
+        std::string path = root + "/special";
+        unlink(path.c_str());
+        ASSERT_TRUE(special.make(path)) << strerror(errno);
+        const struct {
+            DWORD access;
+            DWORD disposition;
+            DWORD error;
+        } opens[] = {
+            {GENERIC_READ, OPEN_EXISTING, ERROR_NOT_SUPPORTED},
+            {GENERIC_WRITE, OPEN_EXISTING, ERROR_NOT_SUPPORTED},
+            {GENERIC_WRITE, CREATE_ALWAYS, ERROR_NOT_SUPPORTED},
+            {GENERIC_WRITE, OPEN_ALWAYS, ERROR_NOT_SUPPORTED},
+            {GENERIC_WRITE, CREATE_NEW, ERROR_FILE_EXISTS},
+        };
+        for (const auto &row : opens) {
+            SCOPED_TRACE(::testing::Message() << "access " << std::hex << row.access << " disposition "
+                                              << row.disposition);
+            // A FIFO's open without a writer would block: a child, with an alarm.
+            pid_t child = fork();
+            if (child == 0) {
+                alarm(5);
+                HANDLE h = native.CreateFileA(path.c_str(), row.access, 0, nullptr,
+                                              row.disposition, 0, nullptr);
+                _exit(h == INVALID_HANDLE_VALUE && native.GetLastError() == row.error ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status)) << "the open hung, or the child died of signal "
+                                           << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+            EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "opened, or another error";
+        }
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0) << "the special file is gone";
+    }
+}
+
+TEST_F(ProgramFidelity, NoRegularFileAsASliceEndsTheRestoreAtOnce) {
+    const std::string not_found = "Could not find the first file of a slice set in ";
+    for (const auto &special : SPECIAL_FILES) {
+        const struct {
+            const char *slice;
+            bool file_form;
+            int status;
+            std::string expected;  // SETS/ stands for the folder of the set
+        } rows[] = {
+            {"BIG.D00", false, 253, not_found + "SETS."},
+            {"BIG.D00", true, 253, not_found + "SETS/BIG.D00."},
+            {"BIG.D01", false, 247, "The file, SETS/BIG.D01, could not be opened.\n"},
+        };
+        for (const auto &row : rows) {
+            SCOPED_TRACE(std::string(special.what) + " as " + row.slice +
+                         (row.file_form ? ", named" : ", found in the folder"));
+            fs::remove_all(sets);
+            fs::remove_all(out);
+            fs::create_directories(sets);
+            fs::create_directories(out);
+            write_set(sets);
+            std::string slice = sets + "/" + row.slice;
+            ASSERT_EQ(unlink(slice.c_str()), 0);
+            ASSERT_TRUE(special.make(slice)) << strerror(errno);
+            program_run run;
+            run.args = {row.file_form ? slice : sets, out};
+            program_result result = run_program(run);
+            std::string expected = row.expected;
+            size_t at = expected.find("SETS");
+            expected.replace(at, 4, sets);
+            EXPECT_EQ(result.status, row.status);
+            EXPECT_EQ(without_banner(result.output).substr(0, expected.size()), expected);
+        }
+    }
 }
 
 }  // namespace

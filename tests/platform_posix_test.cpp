@@ -241,9 +241,11 @@ const error_case ERROR_CASES[] = {
          return error_unless(open_at(dir + "/" + std::string(300, 'n'), GENERIC_READ, OPEN_EXISTING) ==
                              INVALID_HANDLE_VALUE);
      }, ERROR_FILENAME_EXCED_RANGE},
+    // Devices are no files to CreateFileA: their handles come from open().
     {"full device", [](const std::string &) {
-         HANDLE h = open_at("/dev/full", GENERIC_WRITE, OPEN_EXISTING);
-         if (h == INVALID_HANDLE_VALUE) return DID_NOT_FAIL;
+         int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+         if (fd < 0) return DID_NOT_FAIL;
+         HANDLE h = handle_of(fd);
          DWORD done = 99;
          DWORD error = error_unless(!native.WriteFile(h, "abc", 3, &done, nullptr));
          native.CloseHandle(h);
@@ -262,9 +264,10 @@ const error_case ERROR_CASES[] = {
     {"write to a terminal whose other side closed", [](const std::string &) {
          int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
          if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return DID_NOT_FAIL;
-         HANDLE h = open_at(ptsname(master), GENERIC_WRITE, OPEN_EXISTING);
+         int fd = open(ptsname(master), O_WRONLY | O_NOCTTY | O_CLOEXEC);
          close(master);
-         if (h == INVALID_HANDLE_VALUE) return DID_NOT_FAIL;
+         if (fd < 0) return DID_NOT_FAIL;
+         HANDLE h = handle_of(fd);
          DWORD done = 0;
          DWORD error = error_unless(!native.WriteFile(h, "x", 1, &done, nullptr));
          native.CloseHandle(h);

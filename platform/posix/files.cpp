@@ -59,6 +59,8 @@ int open_retrying(const char *path, int flags, mode_t mode) {
     return fd;
 }
 
+bool is_file_or_folder(const struct stat &st) { return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode); }
+
 }  // namespace
 
 HANDLE create_file(const char *path, DWORD access, DWORD share_mode, void *,
@@ -83,17 +85,33 @@ HANDLE create_file(const char *path, DWORD access, DWORD share_mode, void *,
         set_last_error(ERROR_NOT_SUPPORTED);
         return INVALID_HANDLE_VALUE;
     }
-    int fd = open_retrying(host.c_str(), flags, 0666);
+    // A file here is a regular file (or a folder, refused below as Windows
+    // does): a FIFO, device or socket is refused before it is opened, so no
+    // open hangs and no device is touched. CREATE_NEW fails on any name that
+    // exists, so it needs no look first.
+    struct stat st;
+    if (disposition != CREATE_NEW && stat(host.c_str(), &st) == 0 && !is_file_or_folder(st)) {
+        set_last_error(ERROR_NOT_SUPPORTED);
+        return INVALID_HANDLE_VALUE;
+    }
+    // O_NONBLOCK: a FIFO put at the path meanwhile must not hang the open.
+    int fd = open_retrying(host.c_str(), flags | O_NONBLOCK, 0666);
     if (fd < 0) {
         fail_on_path(host, errno, IO_READ);
         return INVALID_HANDLE_VALUE;
     }
-    struct stat st;
     int err = 0;
     if (fstat(fd, &st) != 0) {
         err = errno;
     } else if (S_ISDIR(st.st_mode)) {
         err = EISDIR;
+    } else if (!is_file_or_folder(st)) {
+        close(fd);
+        set_last_error(ERROR_NOT_SUPPORTED);
+        return INVALID_HANDLE_VALUE;
+    } else {
+        int status = fcntl(fd, F_GETFL);
+        if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) err = errno;
     }
     if (err == 0 && share_mode == 0) {
         int locked;
