@@ -332,7 +332,11 @@ BOOL set_file_time(HANDLE file, const FILETIME *, const FILETIME *last_access,
     }
     struct timespec times[2] = {timespec_from_filetime(last_access),
                                 timespec_from_filetime(last_write)};
-    if (futimens(fd, times) != 0) {
+    // futimens changing nothing never looks at the descriptor; Windows
+    // still refuses a handle that is not open.
+    bool changes = times[0].tv_nsec != UTIME_OMIT || times[1].tv_nsec != UTIME_OMIT;
+    struct stat st;
+    if (changes ? futimens(fd, times) != 0 : fstat(fd, &st) != 0) {
         fail_with_errno(errno, IO_WRITE);
         return FALSE;
     }
