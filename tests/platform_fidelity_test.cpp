@@ -417,4 +417,50 @@ TEST_F(ProgramFidelity, NoRegularFileAsASliceEndsTheRestoreAtOnce) {
     }
 }
 
+// ---------------------------------------------------------------- a file in use
+
+TEST_F(ProgramFidelity, DeleteFileRefusesAFileHeldOpenExclusively) {
+    std::string held = out + "/held", link = out + "/link";
+    std::ofstream(held) << "data";
+    ASSERT_EQ(symlink(held.c_str(), link.c_str()), 0);
+    HANDLE holder = native.CreateFileA(held.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << "errno " << last_system_error();
+
+    EXPECT_FALSE(native.DeleteFileA(held.c_str()));
+    EXPECT_EQ(native.GetLastError(), ERROR_SHARING_VIOLATION) << "errno " << last_system_error();
+    EXPECT_EQ(file_text(held), "data");
+    // A link is a name of its own: it goes, whoever holds its target.
+    EXPECT_TRUE(native.DeleteFileA(link.c_str())) << "errno " << last_system_error();
+
+    // A holder that shares the file takes no lock and keeps nothing from going.
+    ASSERT_TRUE(native.CloseHandle(holder));
+    HANDLE sharing = native.CreateFileA(held.c_str(), GENERIC_READ, 1, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(sharing, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(native.DeleteFileA(held.c_str())) << "errno " << last_system_error();
+    EXPECT_FALSE(fs::exists(held));
+    native.CloseHandle(sharing);
+}
+
+// A first run writes BIG.DAT; a second run into the same folder is told yes:
+// the file in use stays the first run's.
+TEST_F(ProgramFidelity, YesToOverwriteLeavesAFileAnotherRunIsWriting) {
+    std::string dest = out + "/BIG.DAT";
+    HANDLE first_run = native.CreateFileA(dest.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(first_run, INVALID_HANDLE_VALUE) << "errno " << last_system_error();
+    DWORD done = 0;
+    ASSERT_TRUE(native.WriteFile(first_run, "first run", 9, &done, nullptr));
+
+    program_run second;
+    second.args = {sets, out};
+    second.input = "y";
+    program_result result = run_program(second);
+    EXPECT_EQ(result.status, 249);
+    EXPECT_EQ(without_banner(result.output),
+              dest + " already exists.  Overwrite? (Y/N): \nError opening " + dest + " = 80\n");
+    ASSERT_TRUE(native.WriteFile(first_run, " goes on", 8, &done, nullptr));
+    ASSERT_TRUE(native.CloseHandle(first_run));
+    EXPECT_TRUE(file_text(dest) == "first run goes on") << "the first run's file was replaced";
+}
+
 }  // namespace

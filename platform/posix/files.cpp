@@ -237,8 +237,29 @@ BOOL delete_file(const char *path) {
         set_last_error(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    if (unlink(host.c_str()) != 0) {
-        fail_on_path(host, errno, IO_WRITE);
+    // A file another holder has open exclusively (CreateFileA with share
+    // mode 0 holds its lock) is in use, as on Windows; the lock is held
+    // across the unlink so no holder takes the file meanwhile. A file that
+    // cannot be opened to look is deleted as before.
+    int fd = -1;
+    if (S_ISREG(st.st_mode)) {
+        fd = open_retrying(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
+    }
+    if (fd >= 0) {
+        int locked;
+        do {
+            locked = flock(fd, LOCK_EX | LOCK_NB);
+        } while (locked != 0 && errno == EINTR);
+        if (locked != 0 && errno == EWOULDBLOCK) {
+            close(fd);
+            set_last_error(ERROR_SHARING_VIOLATION, EWOULDBLOCK);
+            return FALSE;
+        }
+    }
+    int err = unlink(host.c_str()) == 0 ? 0 : errno;
+    if (fd >= 0) close(fd);
+    if (err != 0) {
+        fail_on_path(host, err, IO_WRITE);
         return FALSE;
     }
     return TRUE;
