@@ -117,6 +117,14 @@ extern const char PATH_SEPARATOR;
 // True when a folder string ending in `c` needs no separator before a name.
 bool ends_with_separator(char c);
 
+// platform_start_up -- called first thing in main, before any output or
+// file: on POSIX any of the descriptors 0..2 that is closed is opened on
+// /dev/null, so no file the program opens takes the place of standard
+// output; on Windows an empty removable drive is made to fail with
+// ERROR_NOT_READY instead of raising the system's "No Disk" dialog (the
+// other bits of the error mode are kept).
+void platform_start_up(void);
+
 // The system's own number behind the last error the backend set: errno on
 // POSIX (0 where the backend decided the error itself), GetLastError's value
 // on Windows. For reports and test failures; the program acts on

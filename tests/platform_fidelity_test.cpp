@@ -313,6 +313,70 @@ TEST(SetFileTime, ZeroOrAllBitsSetLeavesThatTimeAsItIs) {
     unlink(path);
 }
 
+// ---------------------------------------------------------------- standard descriptors
+
+TEST(StartUp, ClosedStandardDescriptorsAreOpenedOnDevNullAndOpenOnesKept) {
+    struct stat null_device;
+    ASSERT_EQ(stat("/dev/null", &null_device), 0);
+    for (int kept = -1; kept <= 2; ++kept) {
+        SCOPED_TRACE(kept < 0 ? std::string("all closed") : "descriptor " + std::to_string(kept) + " kept");
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        ASSERT_GT(report[1], 2);
+        pid_t child = fork();
+        if (child == 0) {
+            int keeper = kept >= 0 ? dup(kept) : -1;
+            for (int fd = 0; fd <= 2; ++fd) close(fd);
+            if (keeper >= 0) dup2(keeper, kept);
+            platform_start_up();
+            // Per descriptor: 1 on /dev/null, 2 the one kept, 0 anything else.
+            char seen[3];
+            for (int fd = 0; fd <= 2; ++fd) {
+                struct stat st;
+                bool open_now = fstat(fd, &st) == 0;
+                bool on_null = open_now && st.st_rdev == null_device.st_rdev && S_ISCHR(st.st_mode);
+                struct stat keeper_st;
+                bool same_as_kept = fd == kept && open_now && fstat(keeper, &keeper_st) == 0 &&
+                                    keeper_st.st_ino == st.st_ino && keeper_st.st_dev == st.st_dev;
+                seen[fd] = same_as_kept ? '2' : on_null ? '1' : '0';
+            }
+            ssize_t written = write(report[1], seen, 3);
+            _exit(written == 3 ? 0 : 1);
+        }
+        close(report[1]);
+        char seen[4] = {};
+        ssize_t got = read(report[0], seen, 3);
+        close(report[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_EQ(got, 3);
+        std::string expected = "111";
+        if (kept >= 0) expected[kept] = '2';
+        EXPECT_EQ(std::string(seen), expected);
+    }
+}
+
+// Started with standard output closed, the program must not take descriptor
+// 1 for the restored file and write its prompts into it.
+TEST_F(ProgramFidelity, ClosedStandardOutputNeverReceivesTheRestoredFileOrTheText) {
+    const std::vector<int> closings[] = {{1}, {1, 2}};
+    for (const std::vector<int> &closed : closings) {
+        SCOPED_TRACE(closed.size() == 1 ? "stdout closed" : "stdout and stderr closed");
+        fs::remove_all(out);
+        fs::create_directories(out);
+        program_run run;
+        run.args = {"A:", out};
+        run.env = {"KNITPACK_DRIVE_A=" + sets, "KNITPACK_DRIVE_A_TYPE=removable"};
+        run.input = "abc";  // one key for each of the three disks
+        run.closed = closed;
+        program_result result = run_program(run);
+        EXPECT_EQ(result.status, 0) << result.output;
+        std::string restored_text = restored();
+        EXPECT_EQ(restored_text.size(), original.content.size());
+        EXPECT_TRUE(restored_text == original.content) << "the restored file differs";
+    }
+}
+
 // ---------------------------------------------------------------- not regular files
 
 // Makes a FIFO, a link to a device, or a listening socket at a path.

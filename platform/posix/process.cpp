@@ -1,8 +1,9 @@
-// process.cpp -- the thread's priority (the I/O priority here), the
-// environment's TEMP, and memory.
+// process.cpp -- start-up, the thread's priority (the I/O priority here),
+// the environment's TEMP, and memory.
 #include "platform/posix/internal.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/syscall.h>
@@ -78,3 +79,15 @@ void *allocate_zeroed(size_t size) { return calloc(1, size == 0 ? 1 : size); }
 void release_memory(void *block) { free(block); }
 
 }  // namespace backend
+
+void platform_start_up(void) {
+    // In order, so each open takes the lowest free descriptor: the one closed.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened > fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}

@@ -1,4 +1,5 @@
-// process.cpp -- the thread's priority, the environment's TEMP, and memory.
+// process.cpp -- start-up, the thread's priority, the environment's TEMP,
+// and memory.
 #include "platform/windows/internal.h"
 
 #include <stdlib.h>
@@ -39,3 +40,9 @@ void *allocate_zeroed(size_t size) { return calloc(1, size == 0 ? 1 : size); }
 void release_memory(void *block) { free(block); }
 
 }  // namespace backend
+
+void platform_start_up(void) {
+    // SetErrorMode can only be read by setting it.
+    UINT mode = ::SetErrorMode(SEM_FAILCRITICALERRORS);
+    ::SetErrorMode(mode | SEM_FAILCRITICALERRORS);
+}
