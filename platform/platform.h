@@ -169,6 +169,11 @@ struct platform_table {
     // characters with its NUL; the size needed when it does not (the buffer
     // is then left as it was); 0 with the last error set on failure.
     DWORD (*GetCurrentDirectoryA)(DWORD size, char *buffer);
+    // The absolute form of a path, with the drive it lies on (none for a
+    // host path outside every drive); the size and buffer as for
+    // GetCurrentDirectoryA. *file_part, when given, points at the last
+    // name in the buffer, or is null.
+    DWORD (*GetFullPathNameA)(const char *path, DWORD size, char *buffer, char **file_part);
     HANDLE (*GetCurrentThread)(void);
     int (*GetThreadPriority)(HANDLE thread);
     BOOL (*SetThreadPriority)(HANDLE thread, int priority);

@@ -481,6 +481,106 @@ TEST_F(ProgramFidelity, NoRegularFileAsASliceEndsTheRestoreAtOnce) {
     }
 }
 
+// ---------------------------------------------------------------- drive of a path
+
+class FullPath : public ProgramFidelity {
+protected:
+    void SetUp() override {
+        ProgramFidelity::SetUp();
+        unsetenv("KNITPACK_DRIVE_A");
+        unsetenv("KNITPACK_DRIVE_B");
+        char *cwd = getcwd(nullptr, 0);
+        saved_cwd = cwd;
+        free(cwd);
+    }
+    void TearDown() override {
+        unsetenv("KNITPACK_DRIVE_A");
+        unsetenv("KNITPACK_DRIVE_B");
+        EXPECT_EQ(chdir(saved_cwd.c_str()), 0);
+        ProgramFidelity::TearDown();
+    }
+    std::string saved_cwd;
+};
+
+TEST_F(FullPath, AHostPathTakesTheDriveItLiesInNotTheCurrentOnes) {
+    fs::create_directories(root + "/floppy/SUB");
+    fs::create_directory_symlink(root + "/floppy", root + "/alias");
+    setenv("KNITPACK_DRIVE_A", (root + "/floppy").c_str(), 1);
+    setenv("KNITPACK_DRIVE_B", (root + "/unmade").c_str(), 1);
+    char *real_root_text = realpath(root.c_str(), nullptr);
+    std::string real_root = real_root_text;
+    free(real_root_text);
+    const struct {
+        const char *what;
+        std::string cwd;
+        std::string path;
+        std::string full;  // ROOT/ stands for the scratch folder as given
+        const char *file_part;
+    } rows[] = {
+        {"absolute, outside every drive, from inside A:", "floppy/SUB", "ROOT/sets", "ROOT/sets", "sets"},
+        {"absolute, inside A:", "sets", "ROOT/floppy/SUB/BIG.D00", "A:/SUB/BIG.D00", "BIG.D00"},
+        {"absolute, A:'s folder itself", "sets", "ROOT/floppy", "A:", nullptr},
+        {"absolute, through a link into A:", "sets", "ROOT/alias/NEW.DAT", "A:/NEW.DAT", "NEW.DAT"},
+        {"relative, inside A:", "floppy", "SUB/X", "A:/SUB/X", "X"},
+        {"relative, outside", "sets", "BIG.D00", "REAL/sets/BIG.D00", "BIG.D00"},
+        {"mapped letter", "sets", "a:\\SUB\\X", "A:/SUB/X", "X"},
+        {"letter without a mapping: a plain name", "sets", "Q:X", "REAL/sets/Q:X", "Q:X"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(chdir((root + "/" + row.cwd).c_str()), 0);
+        std::string path = row.path, full = row.full;
+        if (path.rfind("ROOT", 0) == 0) path.replace(0, 4, root);
+        if (full.rfind("ROOT", 0) == 0) full.replace(0, 4, root);
+        if (full.rfind("REAL", 0) == 0) full.replace(0, 4, real_root);
+        char buffer[CURRENT_DIRECTORY_BUFFER_SIZE] = {};
+        char *file_part = buffer + 1000;
+        DWORD length = native.GetFullPathNameA(path.c_str(), sizeof buffer, buffer, &file_part);
+        EXPECT_EQ(std::string(buffer), full);
+        EXPECT_EQ(length, full.size());
+        if (row.file_part == nullptr) {
+            EXPECT_EQ(file_part, nullptr);
+        } else {
+            ASSERT_NE(file_part, nullptr);
+            EXPECT_STREQ(file_part, row.file_part);
+        }
+    }
+    // Too small a buffer: the size needed, the buffer untouched.
+    char small[4] = {'#', '#', '#', '#'};
+    EXPECT_EQ(native.GetFullPathNameA((root + "/floppy").c_str(), 2, small, nullptr), 3u);
+    EXPECT_EQ(std::string(small, 4), "####");
+    EXPECT_EQ(native.GetFullPathNameA("", sizeof small, small, nullptr), 0u);
+    EXPECT_EQ(native.GetLastError(), ERROR_INVALID_NAME);
+}
+
+// Started inside a removable drive's folder, a set named by its host path
+// elsewhere is restored without asking for a disk; a set named by its host
+// path inside the drive is asked for disk by disk.
+TEST_F(ProgramFidelity, AnAbsoluteSourceTakesItsDriveFromWhereItLies) {
+    std::string floppy = root + "/floppy";
+    fs::create_directories(floppy + "/SETS");
+    std::vector<std::string> env = {"KNITPACK_DRIVE_A=" + floppy, "KNITPACK_DRIVE_A_TYPE=removable"};
+
+    program_run elsewhere;
+    elsewhere.args = {sets, out};
+    elsewhere.cwd = floppy + "/SETS";
+    elsewhere.env = env;
+    program_result result = run_program(elsewhere);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(without_banner(result.output), "BIG.DAT Successfully restored to " + out + "\n");
+    EXPECT_TRUE(restored() == original.content);
+
+    fs::remove(out + "/BIG.DAT");
+    write_set(floppy + "/SETS");
+    program_run on_the_drive;
+    on_the_drive.args = {floppy + "/SETS", out};
+    on_the_drive.env = env;
+    on_the_drive.input = "k";  // one disk for the first; its search finds no separator
+    result = run_program(on_the_drive);
+    EXPECT_EQ(without_banner(result.output).rfind("Please insert disk #1 in drive A:.", 0), 0u)
+        << result.output;
+}
+
 // ---------------------------------------------------------------- a file in use
 
 TEST_F(ProgramFidelity, DeleteFileRefusesAFileHeldOpenExclusively) {

@@ -69,12 +69,9 @@ DWORD resolve_path(const char *path, std::string *host) {
     return ERROR_SUCCESS;
 }
 
-// The cwd in drive form when it lies in a mapped folder, else as it is.
-std::string shown_directory(const char *cwd) {
-    char *real_cwd = realpath(cwd, nullptr);
-    if (real_cwd == nullptr) return cwd;
-    std::string real(real_cwd);
-    free(real_cwd);
+// A resolved host path in drive form when it lies in a mapped folder: "A:"
+// for the folder itself, "A:/sub" below it; empty when it lies in none.
+std::string drive_form(const std::string &real) {
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
         std::string folder;
         if (!mapped_drive_folder(letter, &folder)) continue;
@@ -89,7 +86,30 @@ std::string shown_directory(const char *cwd) {
             return drive + "/" + real.substr(prefix.size());
         }
     }
-    return cwd;
+    return "";
+}
+
+// An absolute host path with its links resolved as far as it exists; the
+// names below that (a file not made yet) stay as given.
+std::string resolved(const std::string &absolute) {
+    char *real = realpath(absolute.c_str(), nullptr);
+    if (real != nullptr) {
+        std::string whole(real);
+        free(real);
+        return whole;
+    }
+    size_t slash = absolute.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return absolute;
+    std::string parent = resolved(absolute.substr(0, slash));
+    return (parent == "/" ? std::string() : parent) + absolute.substr(slash);
+}
+
+// The text in `buffer` as GetCurrentDirectoryA and GetFullPathNameA give it.
+DWORD give_path(const std::string &text, DWORD size, char *buffer) {
+    DWORD length = (DWORD)text.size();
+    if (buffer == nullptr || length + 1 > size) return length + 1;
+    memcpy(buffer, text.c_str(), text.size() + 1);
+    return length;
 }
 
 }  // namespace
@@ -115,11 +135,54 @@ DWORD get_current_directory(DWORD size, char *buffer) {
         fail_with_errno(errno, IO_READ);
         return 0;
     }
-    std::string shown = shown_directory(cwd);
+    std::string shown(cwd);
     free(cwd);
-    DWORD length = (DWORD)shown.size();
-    if (buffer == nullptr || length + 1 > size) return length + 1;
-    memcpy(buffer, shown.c_str(), shown.size() + 1);
+    char *real = realpath(shown.c_str(), nullptr);
+    if (real != nullptr) {
+        std::string in_drive = drive_form(real);
+        free(real);
+        if (!in_drive.empty()) shown = in_drive;
+    }
+    return give_path(shown, size, buffer);
+}
+
+// A path on a mapped drive keeps its letter; any other is made absolute and
+// given the drive it lies in, or none, whatever the current directory is.
+DWORD get_full_path_name(const char *path, DWORD size, char *buffer, char **file_part) {
+    if (file_part != nullptr) *file_part = nullptr;
+    if (path == nullptr || path[0] == '\0') {
+        set_last_error(ERROR_INVALID_NAME);
+        return 0;
+    }
+    std::string full;
+    std::string folder;
+    if (has_drive_prefix(path) && mapped_drive_folder(path[0], &folder)) {
+        std::string rest = path + 2;
+        for (char &c : rest) {
+            if (c == '\\') c = '/';
+        }
+        size_t start = rest.find_first_not_of('/');
+        full = std::string(1, upper_letter(path[0])) + ":";
+        if (start != std::string::npos) full += "/" + rest.substr(start);
+    } else {
+        std::string absolute = path;
+        if (path[0] != '/') {
+            char *cwd = getcwd(nullptr, 0);
+            if (cwd == nullptr) {
+                fail_with_errno(errno, IO_READ);
+                return 0;
+            }
+            absolute = std::string(cwd) + (cwd[1] == '\0' ? "" : "/") + path;
+            free(cwd);
+        }
+        std::string in_drive = drive_form(resolved(absolute));
+        full = in_drive.empty() ? absolute : in_drive;
+    }
+    DWORD length = give_path(full, size, buffer);
+    size_t slash = full.find_last_of('/');
+    if (length < size && file_part != nullptr && slash != std::string::npos && slash + 1 < full.size()) {
+        *file_part = buffer + slash + 1;
+    }
     return length;
 }
 

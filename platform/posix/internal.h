@@ -44,6 +44,7 @@ DWORD get_last_error();
 bool resolve_or_fail(const char *path, std::string *host);
 UINT get_drive_type(const char *path);
 DWORD get_current_directory(DWORD size, char *buffer);
+DWORD get_full_path_name(const char *path, DWORD size, char *buffer, char **file_part);
 
 // ---------------------------------------------------------------- files.cpp
 

@@ -13,4 +13,8 @@ DWORD get_current_directory(DWORD size, char *buffer) {
     return ::GetCurrentDirectoryA(size, buffer);
 }
 
+DWORD get_full_path_name(const char *path, DWORD size, char *buffer, char **file_part) {
+    return ::GetFullPathNameA(path, size, buffer, file_part);
+}
+
 }  // namespace backend

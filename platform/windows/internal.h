@@ -41,6 +41,7 @@ BOOL find_close(HANDLE search);
 
 UINT get_drive_type(const char *path);
 DWORD get_current_directory(DWORD size, char *buffer);
+DWORD get_full_path_name(const char *path, DWORD size, char *buffer, char **file_part);
 
 // ---------------------------------------------------------------- process.cpp
 

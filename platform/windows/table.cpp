@@ -17,6 +17,7 @@ const platform_table platform_native = {
     .GetLastError = backend::get_last_error,
     .GetDriveTypeA = backend::get_drive_type,
     .GetCurrentDirectoryA = backend::get_current_directory,
+    .GetFullPathNameA = backend::get_full_path_name,
     .GetCurrentThread = backend::get_current_thread,
     .GetThreadPriority = backend::get_thread_priority,
     .SetThreadPriority = backend::set_thread_priority,

@@ -135,6 +135,19 @@ static DWORD fake_current_directory(DWORD size, char *buffer)
     return length;
 }
 
+static DWORD fake_full_path(const char *path, DWORD size, char *buffer, char **file_part)
+{
+    log_call("GetFullPathNameA");
+    if (file_part != NULL)
+        *file_part = NULL;
+    std::string full = path[0] == '/' ? path : state.current_directory + "/" + path;
+    DWORD length = (DWORD)full.size();
+    if (length + 1 > size)
+        return length + 1;
+    memcpy(buffer, full.c_str(), length + 1);
+    return length;
+}
+
 static HANDLE fake_current_thread(void)
 {
     log_call("GetCurrentThread");
@@ -232,6 +245,7 @@ static const platform_table fake_table = {
     .GetLastError = fake_last_error,
     .GetDriveTypeA = fake_drive_type,
     .GetCurrentDirectoryA = fake_current_directory,
+    .GetFullPathNameA = fake_full_path,
     .GetCurrentThread = fake_current_thread,
     .GetThreadPriority = fake_get_priority,
     .SetThreadPriority = fake_set_priority,

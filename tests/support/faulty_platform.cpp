@@ -171,6 +171,15 @@ static DWORD faulty_current_directory(DWORD size, char *buffer)
     return platform_native.GetCurrentDirectoryA(size, buffer);
 }
 
+static DWORD faulty_full_path(const char *path, DWORD size, char *buffer, char **file_part)
+{
+    if (should_fail("GetFullPathNameA")) {
+        fail_with(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    return platform_native.GetFullPathNameA(path, size, buffer, file_part);
+}
+
 static HANDLE faulty_current_thread(void)
 {
     return platform_native.GetCurrentThread();
@@ -255,6 +264,7 @@ static const platform_table faulty_table = {
     .GetLastError = faulty_last_error,
     .GetDriveTypeA = faulty_drive_type,
     .GetCurrentDirectoryA = faulty_current_directory,
+    .GetFullPathNameA = faulty_full_path,
     .GetCurrentThread = faulty_current_thread,
     .GetThreadPriority = faulty_get_priority,
     .SetThreadPriority = faulty_set_priority,
