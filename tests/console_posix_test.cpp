@@ -175,6 +175,19 @@ TEST_F(ConsoleKeys, EndingSignalDuringTheWaitEndsTheProbeWithTerminalAsFound) {
         {"Ctrl+Backslash", "\x1c", SIGQUIT},
         {"kill -TERM", nullptr, SIGTERM},
         {"kill -HUP", nullptr, SIGHUP},
+        // Every other signal whose default action ends the process, as a
+        // timer, a closed pipe or a resource limit sends it (the probe keeps
+        // SIGUSR1 blocked for its gate; SIGUSR2 stands for both).
+        {"kill -ALRM", nullptr, SIGALRM},
+        {"kill -USR2", nullptr, SIGUSR2},
+        {"kill -PIPE", nullptr, SIGPIPE},
+        {"kill -VTALRM", nullptr, SIGVTALRM},
+        {"kill -PROF", nullptr, SIGPROF},
+        {"kill -XCPU", nullptr, SIGXCPU},
+        {"kill -XFSZ", nullptr, SIGXFSZ},
+        {"kill -ABRT", nullptr, SIGABRT},
+        {"kill -IO", nullptr, SIGIO},
+        {"a real-time signal", nullptr, SIGRTMIN + 1},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -186,6 +199,20 @@ TEST_F(ConsoleKeys, EndingSignalDuringTheWaitEndsTheProbeWithTerminalAsFound) {
         else ASSERT_EQ(kill(run.pid, row.signal_number), 0);
         EXPECT_EQ(pty_wait_exit(&run, TIMEOUT_MS), 128 + row.signal_number) << printable(run.output);
         expect_same_mode(attributes(), before);
+    }
+}
+
+TEST_F(ConsoleKeys, SignalIgnoredAtStartStaysIgnoredDuringTheWait) {
+    for (int signal_number : {SIGINT, SIGALRM, SIGPIPE}) {
+        SCOPED_TRACE(signal_number);
+        start({"--ignore", std::to_string(signal_number), "--count", "1"});
+        wait_until_waiting(0);
+        ASSERT_EQ(kill(run.pid, signal_number), 0);
+        size_t from = run.output.size();
+        pty_send(&run, "q");
+        // DONE, not DONE-HANDLERS-CHANGED: still ignored once the wait is over.
+        EXPECT_TRUE(pty_wait_for(&run, "K113c DONE ", TIMEOUT_MS, from)) << printable(run.output);
+        EXPECT_EQ(pty_wait_exit(&run, TIMEOUT_MS), 0);
     }
 }
 

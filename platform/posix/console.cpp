@@ -19,8 +19,24 @@ namespace {
 // How long key_available waits, so a polling loop does not burn a core.
 const int KEY_POLL_MS = 50;
 
-const int ENDING_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-const int ENDING_SIGNAL_COUNT = (int)(sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0]);
+// True for every signal whose default action ends the process: the terminal
+// must be put back before it does. Stops are handled apart (SIGTSTP) or not
+// at all (SIGTTIN and SIGTTOU come only to a background job, which is never
+// in raw mode); KILL and STOP cannot be caught.
+bool default_ends_process(int signal_number) {
+    switch (signal_number) {
+    case SIGKILL:
+    case SIGSTOP:
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGURG:
+    case SIGWINCH:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU: return false;
+    default: return true;
+    }
+}
 
 struct console_state {
     bool opened;
@@ -33,8 +49,8 @@ struct console_state {
     bool exit_hook_set;
     struct termios saved;
     struct termios raw_mode;
-    bool taken[ENDING_SIGNAL_COUNT];
-    struct sigaction previous[ENDING_SIGNAL_COUNT];
+    bool taken[NSIG];  // by signal number
+    struct sigaction previous[NSIG];
     bool stop_taken;
     struct sigaction previous_stop;
 };
@@ -97,9 +113,11 @@ bool take_signal(int signal_number, void (*handler)(int), struct sigaction *prev
 void leave_raw_mode() {
     if (!console.raw) return;
     tcsetattr(console.fd, TCSANOW, &console.saved);
-    for (int i = 0; i < ENDING_SIGNAL_COUNT; ++i) {
-        if (console.taken[i]) sigaction(ENDING_SIGNALS[i], &console.previous[i], nullptr);
-        console.taken[i] = false;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (console.taken[signal_number]) {
+            sigaction(signal_number, &console.previous[signal_number], nullptr);
+        }
+        console.taken[signal_number] = false;
     }
     if (console.stop_taken) sigaction(SIGTSTP, &console.previous_stop, nullptr);
     console.stop_taken = false;
@@ -114,8 +132,10 @@ void enter_raw_mode() {
     console.raw_mode.c_iflag &= ~(tcflag_t)(ICRNL | INLCR | IGNCR | IXON);
     console.raw_mode.c_cc[VMIN] = 1;
     console.raw_mode.c_cc[VTIME] = 0;
-    for (int i = 0; i < ENDING_SIGNAL_COUNT; ++i) {
-        console.taken[i] = take_signal(ENDING_SIGNALS[i], on_ending_signal, &console.previous[i]);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (!default_ends_process(signal_number)) continue;
+        console.taken[signal_number] =
+            take_signal(signal_number, on_ending_signal, &console.previous[signal_number]);
     }
     console.stop_taken = take_signal(SIGTSTP, on_stop_signal, &console.previous_stop);
     if (!console.exit_hook_set) console.exit_hook_set = atexit(leave_raw_mode) == 0;
