@@ -1,11 +1,13 @@
 // windows_test.cpp -- the Windows builds: what their executable headers say,
-// and, under Wine, what typed keys give through the Windows backend.
+// and, under Wine, what typed keys give through the Windows backend, and
+// where the Windows backend must differ from the Linux one.
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "tests/support/detached_run.h"
 #include "tests/support/pty_driver.h"
+#include "tests/support/slice_writer.h"
 #include "tests/support/wine.h"
 
 #if !defined(KNITPACK_WIN32_EXE) || !defined(KNITPACK_WIN64_EXE) || \
@@ -244,6 +247,56 @@ TEST_F(WineConsole, WithoutAConsoleKeysAreTheBytesOfStandardInputUntilItsEnd)
     EXPECT_EQ(result.output, "READY M- K97 K98 K99 K-1 M- DONE ");
 }
 
+// A shell may leave virtual-terminal input on, which turns Up into ESC [ A,
+// three keys; the backend's raw mode reads it as one key, then puts the
+// mode back as it was.
+TEST_F(WineConsole, VirtualTerminalInputIsOffWhileAKeyIsRead)
+{
+    pty_options options;
+    options.argv = {wine->loader, CONSOLE_PROBE_EXE, "2", "vt"};
+    options.env = wine_environment(*wine);
+    options.stdout_to_pipe = true;
+    pty_run run;
+    ASSERT_TRUE(pty_start(&run, options));
+    ASSERT_TRUE(pty_wait_for(&run, "READY M", TIMEOUT_MS)) << run.piped_output;
+    size_t mode_at = run.piped_output.find("READY M") + 6;
+    ASSERT_TRUE(pty_wait_for(&run, " ", TIMEOUT_MS, mode_at)) << run.piped_output;
+    std::string mode = run.piped_output.substr(mode_at, run.piped_output.find(' ', mode_at) + 1 - mode_at);
+    ASSERT_NE(mode, "M- ") << "the probe found no console";
+    unsigned long bits = strtoul(mode.c_str() + 1, nullptr, 16);
+    EXPECT_NE(bits & 0x200, 0u) << "virtual-terminal input did not turn on: " << mode;
+    size_t from = run.piped_output.size();
+    pty_send(&run, "\x1b[A");
+    EXPECT_TRUE(pty_wait_for(&run, "K224 K72 ", TIMEOUT_MS, from)) << "got: " << run.piped_output.substr(from);
+    EXPECT_TRUE(pty_wait_for(&run, mode + "DONE ", TIMEOUT_MS)) << run.piped_output;
+    EXPECT_EQ(pty_wait_exit(&run, TIMEOUT_MS), 0);
+    pty_finish(&run);
+}
+
+// GetDriveTypeA is given the root of any path: a drive's, or for a path
+// without one the current directory's (Z:, fixed, under the tests). Wine
+// answers for a whole path on a drive (A:\SETS) as for its root; Windows
+// answers 1, no root, which only the root itself avoids.
+TEST_F(WineConsole, DriveTypeIsThatOfThePathsRoot)
+{
+    detached_result result = run_detached(
+        {wine->loader, CONSOLE_PROBE_EXE, "drivetype", "A:", "a:\\SETS\\BIG.D00", "A:SETS",
+         "C:\\windows", "SETS", "\\SETS\\X"},
+        "", wine_environment(*wine), TIMEOUT_MS);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "D2 D2 D2 D3 D3 D3 ");
+}
+
+// At start the program asks for an empty drive to fail as not ready rather
+// than with the system's dialog, keeping the bits a parent left set.
+TEST_F(WineConsole, StartUpAddsFailCriticalErrorsToTheErrorMode)
+{
+    detached_result result = run_detached({wine->loader, CONSOLE_PROBE_EXE, "errormode"}, "",
+                                          wine_environment(*wine), TIMEOUT_MS);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "E3 ");  // SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX
+}
+
 // TEMP, then TMP, then the system's own temporary folder; an empty
 // variable counts as unset.
 TEST_F(WineConsole, TempFolderIsTempThenTmpThenTheSystemsTemporaryFolder)
@@ -270,6 +323,54 @@ TEST_F(WineConsole, TempFolderIsTempThenTmpThenTheSystemsTemporaryFolder)
                         result.output.compare(result.output.size() - 2, 2, "\\ ") == 0)
                 << result.output;
         }
+    }
+}
+
+// ---------------------------------------------------------------- the program
+
+class WineProgram : public ::testing::Test {
+protected:
+    const wine_setup *wine = nullptr;
+    std::string root;
+
+    void SetUp() override
+    {
+        std::string skip = skip_reason_for(KNITPACK_WIN64_EXE, KNITPACK_WIN64_MISSING);
+        if (!skip.empty())
+            GTEST_SKIP() << "KNITPACK.EXE for 64-bit Windows is not built: " << skip;
+        wine = &shared_wine_setup();
+        if (!wine->skip_reason.empty())
+            GTEST_SKIP() << wine->skip_reason;
+        char pattern[] = "/tmp/knitpack-windows-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+    }
+
+    void TearDown() override
+    {
+        std::error_code ignored;
+        if (!root.empty())
+            std::filesystem::remove_all(root, ignored);
+    }
+};
+
+// A folder given with '/' at its end (as a Linux habit types it) gets no
+// backslash after it.
+TEST_F(WineProgram, FolderEndingInSlashGetsNoSecondSeparator)
+{
+    original_file original;
+    original.name = "BIG.DAT";
+    original.content = std::string(100, 'x');
+    std::string error;
+    ASSERT_TRUE(write_slices(root, plan_even_slice_set(original, 60), &error)) << error;
+    std::string sets = windows_path(root) + "\\";
+    std::string nowhere = "Z:" + root + "/nowhere/";
+    for (const std::string &source : {sets, "Z:" + root + "/"}) {
+        SCOPED_TRACE(source);
+        detached_result result = run_detached({wine->loader, KNITPACK_WIN64_EXE, source, nowhere}, "",
+                                              wine_environment(*wine), TIMEOUT_MS);
+        EXPECT_EQ(result.status, 249);
+        EXPECT_EQ(without_banner(result.output), "Error opening " + nowhere + "BIG.DAT = 3\r\n");
     }
 }
 

@@ -72,9 +72,12 @@ int console_read_key() {
     DWORD saved_mode = 0;
     bool mode_known = ::GetConsoleMode(console.input, &saved_mode) != 0;
     if (mode_known) {
+        // Virtual-terminal input would turn a cursor key into the three
+        // characters of its escape sequence.
         ::SetConsoleMode(console.input, saved_mode & ~(DWORD)(ENABLE_LINE_INPUT |
                                                               ENABLE_ECHO_INPUT |
-                                                              ENABLE_PROCESSED_INPUT));
+                                                              ENABLE_PROCESSED_INPUT |
+                                                              ENABLE_VIRTUAL_TERMINAL_INPUT));
     }
     int code = KEY_INPUT_ENDED;
     for (;;) {
