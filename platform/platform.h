@@ -1,11 +1,12 @@
 // platform.h -- the operating-system services KNITPACK uses, behind one table.
 //
 // The program calls every service through `platform`, a table of function
-// pointers shaped like the Win32 calls it needs. Each backend (one source per
-// platform) fills `platform_native`; `platform` starts as a copy of it, and a
-// test may replace any entry to script or fail that call. Every table is
-// written with designated initialisers, so an entry in another's slot does
-// not compile, even where the two have the same type.
+// pointers shaped like the Win32 calls it needs. Each backend (platform/posix
+// or platform/windows, one concern to a source) fills `platform_native`;
+// `platform` starts as a copy of it, and a test may replace any entry to
+// script or fail that call. Every table is written with designated
+// initialisers, so an entry in another's slot does not compile, even where
+// the two have the same type.
 //
 // Windows builds take the types and constants from <windows.h>; every other
 // build gets the same names, with the same values, from this file.
