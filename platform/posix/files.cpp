@@ -16,21 +16,12 @@ namespace {
 
 HANDLE handle_from_fd(int fd) { return (HANDLE)(intptr_t)(fd + 1); }
 
-}  // namespace
-
 // -1 for INVALID_HANDLE_VALUE, null and anything that cannot hold an fd.
 int fd_from_handle(HANDLE handle) {
     intptr_t value = (intptr_t)handle;
     if (value <= 0 || value > INT_MAX) return -1;
     return (int)(value - 1);
 }
-
-DWORD attributes_of(const struct stat &st) {
-    if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
-    return (st.st_mode & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
-}
-
-namespace {
 
 // umask() can only be read by setting it; /proc reads it without a window
 // in which a file could be created with the wrong mode.
@@ -62,6 +53,11 @@ int open_retrying(const char *path, int flags, mode_t mode) {
 bool is_file_or_folder(const struct stat &st) { return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode); }
 
 }  // namespace
+
+DWORD attributes_of(const struct stat &st) {
+    if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+    return (st.st_mode & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+}
 
 HANDLE create_file(const char *path, DWORD access, DWORD share_mode, void *,
                    DWORD disposition, DWORD, HANDLE) {

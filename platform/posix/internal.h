@@ -48,7 +48,7 @@ DWORD get_full_path_name(const char *path, DWORD size, char *buffer, char **file
 
 // ---------------------------------------------------------------- files.cpp
 
-int fd_from_handle(HANDLE handle);
+// The attribute bits Windows would give a file of this mode.
 DWORD attributes_of(const struct stat &st);
 HANDLE create_file(const char *path, DWORD access, DWORD share_mode, void *security,
                    DWORD disposition, DWORD flags, HANDLE template_file);
