@@ -15,8 +15,9 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$(cd "$1" && pwd) || exit 1
 out_dir=$2
 version=${3:-}
+cpack=${CPACK:-cpack}  # another CMake's cpack, when set
 
-for tool in cpack dpkg-deb lintian gzip readelf; do
+for tool in "$cpack" dpkg-deb lintian gzip readelf; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "SKIPPED: $tool is not installed (Debian package: cmake, dpkg, lintian, gzip, binutils)"
         exit 77
@@ -31,7 +32,7 @@ fail() {
 
 rm -rf "$out_dir"
 mkdir -p "$out_dir"
-if ! (cd "$out_dir" && cpack --config "$build_dir/CPackConfig.cmake" -G DEB >cpack.log 2>&1); then
+if ! (cd "$out_dir" && "$cpack" --config "$build_dir/CPackConfig.cmake" -G DEB >cpack.log 2>&1); then
     cat "$out_dir/cpack.log"
     echo "FAILED: cpack"
     exit 1

@@ -16,6 +16,7 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$1
 out_dir=$2
 version=${3:-}
+cpack=${CPACK:-cpack}  # another CMake's cpack, when set
 objdump=i686-w64-mingw32-objdump
 windres=i686-w64-mingw32-windres
 
@@ -24,7 +25,7 @@ if [ ! -f "$build_dir/CPackConfig.cmake" ]; then
          "g++-mingw-w64-i686-win32 was missing when the tests were configured)"
     exit 77
 fi
-for tool in cpack unzip "$objdump" "$windres"; do
+for tool in "$cpack" unzip "$objdump" "$windres"; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "SKIPPED: $tool is not installed (Debian packages cmake, unzip, binutils-mingw-w64-i686)"
         exit 77
@@ -40,7 +41,7 @@ fail() {
 
 rm -rf "$out_dir"
 mkdir -p "$out_dir"
-if ! (cd "$out_dir" && cpack --config "$build_dir/CPackConfig.cmake" -G ZIP >cpack.log 2>&1); then
+if ! (cd "$out_dir" && "$cpack" --config "$build_dir/CPackConfig.cmake" -G ZIP >cpack.log 2>&1); then
     cat "$out_dir/cpack.log"
     echo "FAILED: cpack"
     exit 1
