@@ -361,6 +361,22 @@ TEST_P(Program, WildcardArgumentGivesUsageAndStatusOne)
     expect_output(result, USAGE_TEXT);
 }
 
+TEST_P(Program, HelpAndVersionEndWithStatusZero)
+{
+    for (const char *help : {"--help", "-h"}) {
+        program_result result = run({help});
+        SCOPED_TRACE(help);
+        EXPECT_EQ(result.status, 0);
+        expect_output(result, USAGE_TEXT);
+    }
+    // Without the banner, so that scripts can read the first line.
+    program_result result = run_without_terminal({"--version"}, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "KNITPACK 1.2\n"
+                             "Copyright (c) 2026 The KNITPACK developers\n"
+                             "Free software under the MIT License; there is NO WARRANTY.\n");
+}
+
 TEST_P(Program, FolderRestoreJoinsSlicesAcrossChunkEdgesWithTimes)
 {
     std::string sets = folder("sets"), out = folder("out");
