@@ -576,12 +576,58 @@ TEST_P(Program, MalformedSlicesEndTheRestoreWithAClearMessage)
              s = hundred;
          },
          247, "The set needs more than 100 slices; slice names end at 99.\n"},
+        // The total is reached, but no slice marked last has said the set ends.
         {"last slice marked 2, not 1",
-         [](std::vector<planned_slice> &s) { s[2].last_slice = 2; }, 0,
-         "BIG.DAT Successfully restored to OUT\n"},
+         [](std::vector<planned_slice> &s) { s[2].last_slice = 2; }, 247,
+         "The file, SETS/BIG.D03, could not be opened.\n"},
         {"slice with more data than the set lacks",
          [](std::vector<planned_slice> &s) { s[2].data += "extra"; }, 246,
          "SETS/BIG.D02 holds 1005 data bytes, but the set lacks only 1000 of its 3000 bytes.\n"},
+        {"data after the total was reached",
+         [](std::vector<planned_slice> &s) {
+             s[2].last_slice = 0;
+             s.push_back(s[2]);
+             s[3].name = "BIG.D03";
+             s[3].last_slice = 1;
+             s[3].data = "extra";
+         },
+         246, "SETS/BIG.D03 holds 5 data bytes, but the set lacks only 0 of its 3000 bytes.\n"},
+        {"total of 0 with data in the first slice",
+         [](std::vector<planned_slice> &s) {
+             for (planned_slice &slice : s)
+                 slice.total_size = 0;
+         },
+         246, "SETS/BIG.D00 holds 1000 data bytes, but the set lacks only 0 of its 0 bytes.\n"},
+        // Slices of two sets, or of two backups of one file, never join.
+        {"slice of a set of another file",
+         [](std::vector<planned_slice> &s) { s[1].file_name = "OTHER.DAT"; }, 246,
+         "SETS/BIG.D01 is from another set: its file name differs from the first slice's.\n"},
+        {"slice of a set of another size",
+         [](std::vector<planned_slice> &s) { s[2].total_size = 3001; }, 246,
+         "SETS/BIG.D02 is from another set: its size differs from the first slice's.\n"},
+        {"slice of a backup of a file made anew",
+         [](std::vector<planned_slice> &s) { s[1].creation_time.dwLowDateTime++; }, 246,
+         "SETS/BIG.D01 is from another set: its creation time differs from the first slice's.\n"},
+        {"slice of a backup made on another day",
+         [](std::vector<planned_slice> &s) { s[2].last_write_time.dwHighDateTime++; }, 246,
+         "SETS/BIG.D02 is from another set: its last-write time differs from the first slice's.\n"},
+        {"slice differing in every field compared",
+         [](std::vector<planned_slice> &s) {
+             s[1].file_name = "BIG.DAX";
+             s[1].total_size = 2000;
+             s[1].creation_time.dwHighDateTime--;
+             s[1].last_write_time.dwLowDateTime--;
+         },
+         246,
+         "SETS/BIG.D01 is from another set: its file name, size, creation time and last-write "
+         "time differ from the first slice's.\n"},
+        // A slicer reading the file may see these change between slices.
+        {"slices differing in last-access time and attributes",
+         [](std::vector<planned_slice> &s) {
+             s[1].last_access_time.dwLowDateTime += 7;
+             s[2].attributes ^= FILE_ATTRIBUTE_ARCHIVE;
+         },
+         0, "BIG.DAT Successfully restored to OUT\n"},
     };
     int n = 0;
     for (const row &r : rows) {
@@ -600,14 +646,36 @@ TEST_P(Program, MalformedSlicesEndTheRestoreWithAClearMessage)
     }
 }
 
-TEST_P(Program, ZeroTotalRestoresAnEmptyFile)
+// The set ends with the slice marked last, also when the total was reached
+// earlier: that slice's times and attributes finish the file.
+TEST_P(Program, HeaderOnlyLastSliceFinishesTheFileWithItsTimesAndAttributes)
 {
-    std::string sets = folder("sets"), out = folder("out");
-    write_set(sets, plan_even_slice_set(make_original("EMPTY.DAT", 0), 100));
-    program_result result = run({shown(sets), shown(out)});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(fs::exists(out + "/EMPTY.DAT"));
-    EXPECT_EQ(fs::file_size(out + "/EMPTY.DAT"), 0u);
+    struct row {
+        std::string label;
+        size_t size;
+        std::vector<size_t> data_sizes;
+    } rows[] = {
+        {"an empty original in one header-only slice", 0, {0}},
+        {"the total reached by a slice not marked last", 3000, {1000, 2000, 0}},
+    };
+    int n = 0;
+    for (const row &r : rows) {
+        std::string sets = folder("sets" + std::to_string(n)), out = folder("out" + std::to_string(n));
+        n++;
+        original_file original = make_original("DONE.DAT", r.size);
+        original.attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
+        write_set(sets, plan_slice_set(original, r.data_sizes));
+
+        program_result result = run({shown(sets), shown(out)});
+        SCOPED_TRACE(r.label);
+        EXPECT_EQ(result.status, 0);
+        expect_output(result, "DONE.DAT Successfully restored to " + shown(out) + "\n");
+        expect_times(out + "/DONE.DAT", original);
+        struct stat status;
+        ASSERT_EQ(stat((out + "/DONE.DAT").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0222, 0u) << "the read-only attribute was not given";
+        EXPECT_TRUE(read_file(out + "/DONE.DAT") == original.content);
+    }
 }
 
 TEST_P(Program, WithoutATerminalKeysComeFromStandardInputAndItsEndIsNoAnswer)
