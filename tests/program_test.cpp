@@ -386,19 +386,31 @@ TEST_P(Program, SetOfMoreThanTenSlicesRestoresInIndexOrder)
     EXPECT_TRUE(read_file(out + "/MANY.BIN") == original.content);
 }
 
-TEST_P(Program, FileFormBySliceNameAndByOriginalName)
+// Whatever index the named file ends in, the set is restored from slice 00.
+TEST_P(Program, FileFormBySliceNameAndByOriginalNameStartsAtSliceZero)
 {
     std::string sets = folder("sets");
-    original_file original = make_original("REPORT.TXT", 5000);
-    write_set(sets, plan_even_slice_set(original, 2048));
-
-    for (const std::string name : {"REPORT.T00", "REPORT.TXT"}) {
-        std::string out = folder("out" + name.substr(name.size() - 1));
-        program_result result = run({shown_in(sets, name), shown(out)});
-        SCOPED_TRACE(name);
+    struct row {
+        std::string original;
+        std::string source;
+    } rows[] = {
+        {"REPORT.TXT", "REPORT.T00"},
+        {"REPORT.TXT", "REPORT.TXT"},
+        {"REPORT.TXT", "REPORT.T01"},  // a later slice's name
+        {"REPORT.TXT", "REPORT.T02"},
+        {"TAKE01", "TAKE01"},          // an original whose name ends in digits
+        {"IMG_0001", "IMG_0001"},
+    };
+    int n = 0;
+    for (const row &r : rows) {
+        original_file original = make_original(r.original, 5000);
+        write_set(sets, plan_even_slice_set(original, 2048));
+        std::string out = folder("out" + std::to_string(n++));
+        program_result result = run({shown_in(sets, r.source), shown(out)});
+        SCOPED_TRACE(r.source);
         EXPECT_EQ(result.status, 0) << result.output;
-        expect_output(result, "REPORT.TXT Successfully restored to " + shown(out) + "\n");
-        EXPECT_TRUE(read_file(out + "/REPORT.TXT") == original.content);
+        expect_output(result, r.original + " Successfully restored to " + shown(out) + "\n");
+        EXPECT_TRUE(read_file(out + "/" + r.original) == original.content);
     }
 }
 
@@ -434,6 +446,9 @@ TEST_P(Program, MissingFirstSliceIsReportedInEachSourceForm)
     std::string empty = folder("empty"), out = folder("out");
     std::string odd = folder("odd");
     folder("odd/BIG.D00");  // the first match is a folder, which cannot be opened
+    std::string partial = folder("partial");
+    write_set(partial, plan_even_slice_set(make_original("BIG.DAT", 3000), 1000));
+    fs::remove(partial + "/BIG.D00");
     std::string not_found = "Could not find the first file of a slice set in ";
     struct row {
         std::string source;
@@ -446,6 +461,11 @@ TEST_P(Program, MissingFirstSliceIsReportedInEachSourceForm)
                                          shown_in(empty, "BIG.DAT") + " in " + shown(out) + ".\n"},
         {shown_in(empty, "BIG.D00"), "In " + shown(out) + ", " + shown_in(empty, "BIG.D00") +
                                          " is not a valid starting file for Knitpack.\n"},
+        // A later slice is there, but the set starts at 00.
+        {shown_in(partial, "BIG.D01"), "In " + shown(out) + ", " + shown_in(partial, "BIG.D01") +
+                                           " is not a valid starting file for Knitpack.\n"},
+        {shown_in(partial, "BIG.DAT"), "There is no slice set corresponding to " +
+                                           shown_in(partial, "BIG.DAT") + " in " + shown(out) + ".\n"},
     };
     for (const row &r : rows) {
         program_result result = run({r.source, shown(out)});
