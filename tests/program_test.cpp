@@ -489,11 +489,26 @@ TEST_P(Program, MissingMiddleSliceEndsWithItsNameAndKeepsWhatWasJoined)
     EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content.substr(0, 1000));
 }
 
+// Control characters show as '?', so a name cannot retitle or clear the terminal.
+std::string visible(const std::string &text)
+{
+    std::string shown = text;
+    for (char &c : shown) {
+        if ((unsigned char)c < 32 || c == 127)
+            c = '?';
+    }
+    return shown;
+}
+
+// The same names are refused on every platform: those Windows cannot create.
 TEST_P(Program, NameThatIsNotAPlainFileNameIsRefusedBeforeAnythingIsCreated)
 {
     original_file original = make_original("BIG.DAT", 10);
     int n = 0;
-    for (const std::string name : {"../BIG.DAT", "..\\BIG.DAT", "sub/BIG.DAT", "", ".."}) {
+    for (const std::string name : {"../BIG.DAT", "..\\BIG.DAT", "sub/BIG.DAT", "", "..",
+                                   "A:EVIL", "X.DAT:s", "a<b>c|d?e*f\"g",
+                                   "\x1b]0;owned\x07\x1b[2J\x1b[H", "del\x7f", "CON", "lpt9.DAT",
+                                   "Nul.tar.gz", "name.", "name "}) {
         std::string tag = std::to_string(n++);
         std::string sets = folder("sets" + tag), out = folder("out" + tag + "/inner");
         std::vector<planned_slice> slices = plan_even_slice_set(original, 100);
@@ -501,11 +516,62 @@ TEST_P(Program, NameThatIsNotAPlainFileNameIsRefusedBeforeAnythingIsCreated)
         write_set(sets, slices);
 
         program_result result = run({shown(sets), shown(out)});
-        SCOPED_TRACE("name '" + name + "'");
+        SCOPED_TRACE("name '" + visible(name) + "'");
         EXPECT_EQ(result.status, 249);
-        expect_output(result, "Error opening " + shown_in(out, name) + " = 123\n");
+        expect_output(result, "Error opening " + visible(shown_in(out, name)) + " = 123\n");
         EXPECT_TRUE(fs::is_empty(out));
         EXPECT_EQ(std::distance(fs::directory_iterator(root + "/out" + tag), {}), 1);
+    }
+}
+
+// A destination that is one of the set's own slices is refused before any
+// question, so even a "y" waiting on the input deletes nothing.
+TEST_P(Program, DestinationThatIsASliceOfTheSetIsRefusedWithoutAQuestion)
+{
+    struct row {
+        std::string label;
+        std::string original;
+        std::string header_name;  // empty: the original's
+        std::string dest;         // "sets", "link" (to sets) or "out"
+        std::string hard_link;    // a slice linked as out/<original>, or none
+    } rows[] = {
+        {"an original named like its first slice, into its own folder", "SCAN0100", "", "sets", ""},
+        {"a header name equal to a later slice's", "BIG.DAT", "BIG.D02", "sets", ""},
+        {"a name of the set's form that no slice has", "BIG.DAT", "BIG.D07", "sets", ""},
+        {"the set's own folder reached through a link", "SCAN0100", "", "link", ""},
+        {"a later slice's name through a link", "BIG.DAT", "BIG.D01", "link", ""},
+        {"a hard link to a later slice", "BIG.DAT", "", "out", "BIG.D01"},
+    };
+    int n = 0;
+    for (const row &r : rows) {
+        std::string base = folder("case" + std::to_string(n++));
+        std::string sets = folder("case" + std::to_string(n - 1) + "/sets");
+        std::string out = folder("case" + std::to_string(n - 1) + "/out");
+        fs::create_directory_symlink(sets, base + "/link");
+        original_file original = make_original(r.original, 2500);
+        std::vector<planned_slice> slices = plan_even_slice_set(original, 1000);
+        for (planned_slice &slice : slices) {
+            if (!r.header_name.empty())
+                slice.file_name = r.header_name;
+        }
+        write_set(sets, slices);
+        std::vector<std::string> before;
+        for (const planned_slice &slice : slices)
+            before.push_back(read_file(sets + "/" + slice.name));
+        if (!r.hard_link.empty())
+            fs::create_hard_link(sets + "/" + r.hard_link, out + "/" + r.original);
+
+        program_result result =
+            run_without_terminal({shown(sets), shown(base + "/" + r.dest)}, "y");
+        SCOPED_TRACE(r.label);
+        EXPECT_EQ(result.status, 249);
+        std::string dest_name = r.header_name.empty() ? r.original : r.header_name;
+        EXPECT_EQ(result.output, shown_in(base + "/" + r.dest, dest_name) +
+                                     " would overwrite a slice of the set it is restored from.\n");
+        for (size_t i = 0; i < slices.size(); i++)
+            EXPECT_TRUE(read_file(sets + "/" + slices[i].name) == before[i]) << slices[i].name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(sets), {}), (long)slices.size());
+        EXPECT_EQ(std::distance(fs::directory_iterator(out), {}), r.hard_link.empty() ? 0 : 1);
     }
 }
 
