@@ -732,6 +732,24 @@ TEST_P(Program, MalformedSlicesEndTheRestoreWithAClearMessage)
     }
 }
 
+// A slice's size has a high half: 4 GiB more than its data, it is not the
+// small slice that its low half alone would make it.
+TEST_P(Program, SliceOfFourGibibytesOrMoreHoldsMoreThanTheSetLacks)
+{
+    std::string sets = folder("sets"), out = folder("out");
+    original_file original = make_original("BIG.DAT", 2000);
+    write_set(sets, plan_even_slice_set(original, 1000));
+    std::string slice = sets + "/BIG.D01";
+    fs::resize_file(slice, fs::file_size(slice) + (1ull << 32));  // sparse: no blocks written
+
+    program_result result = run({shown(sets), shown(out)});
+    EXPECT_EQ(result.status, 246);
+    expect_output(result, shown_in(sets, "BIG.D01") +
+                              " holds 4294968296 data bytes, but the set lacks only 1000 of its "
+                              "2000 bytes.\n");
+    EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content.substr(0, 1000));
+}
+
 // The set ends with the slice marked last, also when the total was reached
 // earlier: that slice's times and attributes finish the file.
 TEST_P(Program, HeaderOnlyLastSliceFinishesTheFileWithItsTimesAndAttributes)
