@@ -127,9 +127,12 @@ static bool read_first_header(restore_context *ctx)
 // that cannot be identified leaves the question to decide, as it always did.
 static bool is_slice_reached_another_way(restore_context *ctx)
 {
+    size_t length = strlen(ctx->slice_path);
     file_identity dest;
-    if (!platform.identify_file(ctx->dest_path, &dest))
+    if (length < 2 || !platform.identify_file(ctx->dest_path, &dest))
         return false;
+    // Each slice's path in turn, in slice_path itself, which is put back.
+    char index_characters[2] = {ctx->slice_path[length - 2], ctx->slice_path[length - 1]};
     bool same = false;
     for (uint32_t index = 0; index <= LAST_SLICE_INDEX && !same; index++) {
         next_slice_name(ctx->slice_path, index);
@@ -137,7 +140,8 @@ static bool is_slice_reached_another_way(restore_context *ctx)
         same = platform.identify_file(ctx->slice_path, &slice) && slice.volume == dest.volume &&
                slice.index == dest.index;
     }
-    next_slice_name(ctx->slice_path, 0);
+    ctx->slice_path[length - 2] = index_characters[0];
+    ctx->slice_path[length - 1] = index_characters[1];
     return same;
 }
 
