@@ -105,11 +105,12 @@ static bool open_slice_of_set(restore_context *ctx)
 {
     for (;;) {
         if (!open_slice_file(ctx)) {
-            ctx->last_error = platform.GetLastError();
+            DWORD error = platform.GetLastError();
             if (!ctx->removable) {
-                ctx->result = RESTORE_OPEN_SLICE_FAILED;
+                fail_phase(ctx, RESTORE_OPEN_SLICE_FAILED, error);
                 return false;
             }
+            ctx->last_error = error;
             recover_missing_slice(ctx);
             if (ctx->result != RESTORE_OK)
                 return false;
