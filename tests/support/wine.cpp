@@ -2,21 +2,18 @@
 #include "tests/support/wine.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-extern char **environ;
+#include "tests/support/basics.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -27,12 +24,6 @@ const int COMMAND_TIMEOUT_MS = 60000;
 // Every prefix this code makes carries it, and nothing else is ever removed.
 const char PREFIX_MARK[] = "knitpack-wine-";
 const char SETUP_LOG[] = "knitpack-setup.log";
-
-long long now_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 bool is_program(const std::string &path) {
     struct stat st;
@@ -70,58 +61,17 @@ std::string find_server(const std::string &loader) {
 // status, or -1 when it could not start or did not end in time.
 int run_command(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                 const std::string &log_path, int timeout_ms) {
-    std::vector<std::string> entries;
-    for (char **entry = environ; *entry != nullptr; ++entry) {
-        std::string text(*entry);
-        std::string name = text.substr(0, text.find('='));
-        bool replaced = false;
-        for (const std::string &set : env) replaced = replaced || set.substr(0, set.find('=')) == name;
-        if (!replaced) entries.push_back(text);
-    }
-    entries.insert(entries.end(), env.begin(), env.end());
-    std::vector<char *> args;
-    for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-    std::vector<char *> envp;
-    for (const std::string &entry : entries) envp.push_back(const_cast<char *>(entry.c_str()));
-    envp.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        setsid();
-        int null_fd = open("/dev/null", O_RDONLY);
-        int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (null_fd < 0 || log_fd < 0) _exit(126);
-        dup2(null_fd, 0);
-        dup2(log_fd, 1);
-        dup2(log_fd, 2);
-        // Nothing of the caller's (ctest's pipes above all) may be held by
-        // a server that outlives this command.
-        closefrom(3);
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
-    }
-    long long deadline = now_ms() + timeout_ms;
-    for (;;) {
-        int status = 0;
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (done < 0 && errno != EINTR) return -1;
-        if (now_ms() >= deadline) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        usleep(20000);
-    }
+    process_options options;
+    options.argv = argv;
+    options.env = env;
+    options.input = INPUT_NULL;
+    options.output = OUTPUT_FILE;
+    options.output_file = log_path;
+    return run_process(options, timeout_ms).status;
 }
 
 std::string log_tail(const std::string &log_path) {
-    std::ifstream in(log_path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string log = text.str();
+    std::string log = read_file(log_path);
     const size_t keep = 400;
     return log.size() > keep ? "..." + log.substr(log.size() - keep) : log;
 }
