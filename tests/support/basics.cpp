@@ -67,9 +67,12 @@ std::set<int> open_descriptors()
     return open;
 }
 
-std::string make_scratch_folder(const std::string &tag)
+std::string make_scratch_folder(const std::string &tag, bool in_memory)
 {
-    std::string pattern = "/tmp/knitpack-" + tag + "-XXXXXX";
+    struct stat shm;
+    bool memory = in_memory && stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) &&
+                  access("/dev/shm", W_OK | X_OK) == 0;
+    std::string pattern = std::string(memory ? "/dev/shm" : "/tmp") + "/knitpack-" + tag + "-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr)
         return "";
     return pattern;

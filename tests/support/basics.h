@@ -20,8 +20,10 @@ bool write_file(const std::string &path, const std::string &content, mode_t mode
 // The descriptors this process holds open now.
 std::set<int> open_descriptors();
 
-// A new empty folder /tmp/knitpack-TAG-XXXXXX; empty when none can be made.
-std::string make_scratch_folder(const std::string &tag);
+// A new empty folder /tmp/knitpack-TAG-XXXXXX, or with in_memory in
+// /dev/shm where there is one (a flush there costs nothing); empty when
+// none can be made.
+std::string make_scratch_folder(const std::string &tag, bool in_memory = false);
 
 // Removes a folder and everything in it, whatever its permissions.
 void remove_scratch_folder(const std::string &path);
