@@ -28,7 +28,7 @@ TIMEOUT_STATUS=87
 skip() {
     echo "SKIPPED: $1"
     if [ -n "$skip_log" ]; then
-        printf 'fuzz_briefly: %s\n' "$1" >> "$skip_log"
+        printf 'fuzz_briefly\t%s\n' "$1" >> "$skip_log"
     fi
     exit 77
 }

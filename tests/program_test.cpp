@@ -32,9 +32,6 @@
 #ifndef KNITPACK_WIN64_EXE
 #error "KNITPACK_WIN64_EXE must name the 64-bit Windows build"
 #endif
-#ifndef KNITPACK_WIN64_MISSING
-#error "KNITPACK_WIN64_MISSING must say why no 64-bit Windows build exists, or be empty"
-#endif
 
 namespace {
 
@@ -56,6 +53,21 @@ struct program_runner {
     std::string skip_reason;           // why this build cannot run here
 };
 
+// valgrind as it is found now: named by KNITPACK_VALGRIND (empty: not to be
+// used), else on PATH.
+std::string find_valgrind(std::string *why_not)
+{
+    const char *named = getenv("KNITPACK_VALGRIND");
+    std::string found = named != nullptr ? named : find_on_path("valgrind");
+    if (named != nullptr && found.empty())
+        *why_not = "KNITPACK_VALGRIND is set and empty: valgrind is not to be used";
+    else if (named != nullptr && !is_program(found))
+        *why_not = "KNITPACK_VALGRIND names " + found + ", which is no program";
+    else if (found.empty())
+        *why_not = "valgrind is not installed (no valgrind on PATH; Debian package valgrind)";
+    return found;
+}
+
 program_runner make_runner(runner_kind kind)
 {
     program_runner runner;
@@ -66,11 +78,10 @@ program_runner make_runner(runner_kind kind)
     if (kind == MEMCHECK) {
         // Any memory error or any byte not freed makes the exit status 99,
         // and valgrind's report lands in the output the scenario compares.
-        std::string valgrind = KNITPACK_VALGRIND;
-        if (valgrind.empty() || valgrind.find("NOTFOUND") != std::string::npos)
-            runner.skip_reason = "valgrind is not installed";
-        else if (access(KNITPACK_PLAIN_PROGRAM, X_OK) != 0)
-            runner.skip_reason = std::string("no build without sanitizers at ") + KNITPACK_PLAIN_PROGRAM;
+        std::string valgrind = find_valgrind(&runner.skip_reason);
+        if (runner.skip_reason.empty() && access(KNITPACK_PLAIN_PROGRAM, X_OK) != 0)
+            runner.skip_reason = std::string("there is no build without sanitizers at ") +
+                                 KNITPACK_PLAIN_PROGRAM + " (the test memcheck_build makes it)";
         runner.command = {valgrind, "--quiet", "--error-exitcode=99", "--leak-check=full",
                           "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
                           KNITPACK_PLAIN_PROGRAM};
@@ -79,10 +90,9 @@ program_runner make_runner(runner_kind kind)
     runner.under_wine = true;
     runner.separator = '\\';
     std::string exe = KNITPACK_WIN64_EXE;
-    if (exe.empty() || access(exe.c_str(), R_OK) != 0) {
-        std::string why = KNITPACK_WIN64_MISSING;
-        runner.skip_reason = "KNITPACK.EXE for 64-bit Windows is not built: " +
-                             (why.empty() ? "there is no " + exe : why);
+    std::string missing = why_not_built(exe, "windows_build_win64");
+    if (!missing.empty()) {
+        runner.skip_reason = "KNITPACK.EXE for 64-bit Windows is not built: " + missing;
         return runner;
     }
     runner.wine = &shared_wine_setup();

@@ -13,22 +13,13 @@
 #include "tests/support/process.h"
 #include "tests/support/wine.h"
 
-#if !defined(KNITPACK_WIN32_EXE) || !defined(KNITPACK_WIN64_EXE) || \
-    !defined(KNITPACK_WIN32_MISSING) || !defined(KNITPACK_WIN64_MISSING) || \
-    !defined(CONSOLE_PROBE_EXE)
-#error "the Windows builds' paths, and why each may be missing, must be defined"
+#if !defined(KNITPACK_WIN32_EXE) || !defined(KNITPACK_WIN64_EXE) || !defined(CONSOLE_PROBE_EXE)
+#error "the Windows builds' paths must be defined"
 #endif
 
 namespace {
 
 const int TIMEOUT_MS = 20000;
-
-std::string skip_reason_for(const std::string &path, const std::string &missing)
-{
-    if (!path.empty() && access(path.c_str(), R_OK) == 0)
-        return "";
-    return missing.empty() ? "there is no " + path : missing;
-}
 
 // ---------------------------------------------------------------- headers
 
@@ -109,7 +100,7 @@ bool read_pe(const std::string &path, pe_facts *facts, std::string *error)
 struct windows_build {
     const char *label;
     std::string path;
-    std::string missing;  // why it was not built, when it was not
+    std::string build_test;  // the test that builds it
     uint16_t machine;
     uint16_t magic;
 };
@@ -124,7 +115,7 @@ const char *const SYSTEM_DLLS[] = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "u
 TEST_P(WindowsBuild, IsAConsoleProgramForItsMachineThatNeedsOnlySystemDlls)
 {
     const windows_build &build = GetParam();
-    std::string skip = skip_reason_for(build.path, build.missing);
+    std::string skip = why_not_built(build.path, build.build_test);
     if (!skip.empty())
         GTEST_SKIP() << build.label << " is not built: " << skip;
     pe_facts facts;
@@ -147,9 +138,9 @@ TEST_P(WindowsBuild, IsAConsoleProgramForItsMachineThatNeedsOnlySystemDlls)
 INSTANTIATE_TEST_SUITE_P(
     Builds, WindowsBuild,
     ::testing::Values(windows_build{"KNITPACK.EXE for 32-bit Windows", KNITPACK_WIN32_EXE,
-                                    KNITPACK_WIN32_MISSING, 0x14c, 0x10b},
+                                    "windows_build_win32", 0x14c, 0x10b},
                       windows_build{"KNITPACK.EXE for 64-bit Windows", KNITPACK_WIN64_EXE,
-                                    KNITPACK_WIN64_MISSING, 0x8664, 0x20b}),
+                                    "windows_build_win64", 0x8664, 0x20b}),
     [](const ::testing::TestParamInfo<windows_build> &info) {
         return std::string(info.param.magic == 0x10b ? "Win32" : "Win64");
     });
@@ -170,7 +161,7 @@ protected:
 
     void SetUp() override
     {
-        std::string skip = skip_reason_for(CONSOLE_PROBE_EXE, KNITPACK_WIN64_MISSING);
+        std::string skip = why_not_built(CONSOLE_PROBE_EXE, "windows_build_win64");
         if (!skip.empty())
             GTEST_SKIP() << "the Windows console probe is not built: " << skip;
         wine = &shared_wine_setup();

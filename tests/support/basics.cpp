@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -65,6 +66,24 @@ std::set<int> open_descriptors()
     open.erase(dirfd(dir));
     closedir(dir);
     return open;
+}
+
+bool is_program(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string find_on_path(const std::string &name)
+{
+    const char *path = getenv("PATH");
+    std::stringstream folders(path == nullptr ? "" : path);
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        if (!folder.empty() && is_program(folder + "/" + name))
+            return folder + "/" + name;
+    }
+    return "";
 }
 
 std::string make_scratch_folder(const std::string &tag, bool in_memory)

@@ -20,6 +20,12 @@ bool write_file(const std::string &path, const std::string &content, mode_t mode
 // The descriptors this process holds open now.
 std::set<int> open_descriptors();
 
+// True when the path names a regular file this process may run.
+bool is_program(const std::string &path);
+
+// The path of a program found in a folder of PATH, now; empty when none.
+std::string find_on_path(const std::string &name);
+
 // A new empty folder /tmp/knitpack-TAG-XXXXXX, or with in_memory in
 // /dev/shm where there is one (a flush there costs nothing); empty when
 // none can be made.

@@ -25,23 +25,6 @@ const int COMMAND_TIMEOUT_MS = 60000;
 const char PREFIX_MARK[] = "knitpack-wine-";
 const char SETUP_LOG[] = "knitpack-setup.log";
 
-bool is_program(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-std::string on_path(const std::string &name) {
-    const char *path = getenv("PATH");
-    std::stringstream folders(path == nullptr ? "" : path);
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        if (folder.empty()) continue;
-        std::string candidate = folder + "/" + name;
-        if (is_program(candidate)) return candidate;
-    }
-    return "";
-}
-
 std::string find_server(const std::string &loader) {
     char resolved[PATH_MAX];
     if (realpath(loader.c_str(), resolved) != nullptr) {
@@ -50,7 +33,7 @@ std::string find_server(const std::string &loader) {
             if (is_program(folder + "/" + name)) return folder + "/" + name;
         }
     }
-    std::string found = on_path("wineserver");
+    std::string found = find_on_path("wineserver");
     if (!found.empty()) return found;
     return is_program("/usr/lib/wine/wineserver64") ? "/usr/lib/wine/wineserver64" : "";
 }
@@ -114,7 +97,7 @@ bool find_wine_loader(std::string *loader, std::string *why_not) {
         return true;
     }
     for (const char *name : {"wine64", "wine"}) {
-        std::string found = on_path(name);
+        std::string found = find_on_path(name);
         if (!found.empty()) {
             *loader = found;
             return true;
@@ -245,3 +228,17 @@ std::string windows_path(const std::string &host_path) {
 }
 
 std::string wine_drive_a(const wine_setup &setup) { return setup.prefix + "/drive-a"; }
+
+std::string why_not_built(const std::string &exe, const std::string &build_test)
+{
+    if (access(exe.c_str(), R_OK) == 0)
+        return "";
+    std::string folder = fs::path(exe).parent_path().string();
+    bool found = false;
+    std::string reason = read_file(folder + "/" + WINDOWS_BUILD_MISSING, &found);
+    while (!reason.empty() && reason.back() == '\n')
+        reason.pop_back();
+    if (found && !reason.empty())
+        return reason;
+    return "there is no " + exe + " (the test " + build_test + " builds it)";
+}
