@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "tests/support/basics.h"
@@ -151,13 +150,9 @@ void remove_wine_prefix(const wine_setup &setup) {
 }
 
 bool write_wine_state(const std::string &path, const wine_setup &setup, std::string *error) {
-    std::ofstream out(path, std::ios::trunc);
-    out << "loader=" << setup.loader << "\n"
-        << "server=" << setup.server << "\n"
-        << "prefix=" << setup.prefix << "\n"
-        << "skip=" << setup.skip_reason << "\n";
-    out.close();
-    if (!out) {
+    std::string state = "loader=" + setup.loader + "\n" + "server=" + setup.server + "\n" +
+                        "prefix=" + setup.prefix + "\n" + "skip=" + setup.skip_reason + "\n";
+    if (!write_file(path, state)) {
         *error = "cannot write " + path + ": " + strerror(errno);
         return false;
     }
@@ -165,8 +160,9 @@ bool write_wine_state(const std::string &path, const wine_setup &setup, std::str
 }
 
 bool read_wine_state(const std::string &path, wine_setup *setup, std::string *error) {
-    std::ifstream in(path);
-    if (!in) {
+    bool found = false;
+    std::istringstream in(read_file(path, &found));
+    if (!found) {
         *error = "no Wine state in " + path + " (is the wine_prefix fixture run first?)";
         return false;
     }
