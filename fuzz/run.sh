@@ -71,10 +71,10 @@ run_fuzzer() {
         return
     fi
     tail -n 40 "$log"
-    local meaning="ended with status $status"
-    [ "$status" -eq $FOUND_STATUS ] && meaning="found a crash, a leak or an abort (status $status)"
-    [ "$status" -eq $TIMEOUT_STATUS ] && meaning="found an input that runs too long (status $status)"
-    fail "the $target fuzzer $what $meaning; its input is in $build_dir/${target}-*"
+    local meaning="it ended with status $status"
+    [ "$status" -eq $FOUND_STATUS ] && meaning="it found a crash, a leak or an abort (status $status)"
+    [ "$status" -eq $TIMEOUT_STATUS ] && meaning="it found an input that runs too long (status $status)"
+    fail "$target fuzzer, $what: $meaning; its input is in $build_dir/${target}-*"
 }
 
 for target in header restore; do
@@ -90,7 +90,7 @@ for target in header restore; do
     mkdir -p "$corpus"
     cp -r "$source_dir/fuzz/corpus/$target/." "$corpus/"
     echo "== $target: fuzzing for $seconds s"
-    run_fuzzer "$target" "fuzzing" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    run_fuzzer "$target" "fuzzing from the corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$build_dir/${target}-" "$corpus"
 done
 echo "fuzzing found nothing"

@@ -382,7 +382,8 @@ protected:
                                  run.record.injected_call + ")" +
                                  (plan.persistent ? " and every later one" : ""),
                              descriptors, io_before);
-            if (HasFatalFailure())
+            // The first run that fails tells; the rest would repeat it.
+            if (HasFailure())
                 break;
         }
         return failed_calls;
@@ -420,6 +421,8 @@ TEST_P(FaultInjection, EveryRunEndsCleanly)
         kinds++;
         plan.mask = mask_of(kind.first);
         fail_in_turn(s, plan, std::string(mode.name) + " " + call_name(kind.first));
+        if (HasFailure())
+            break;
     }
     EXPECT_GE(kinds, 3) << "too few kinds of call are made more than once";
 }
