@@ -278,8 +278,9 @@ bool process_start(process *child, const process_options &options)
         set_nonblocking(child->output_pipe);
     child->input = input[1];
     if (options.input == INPUT_BYTES) {
-        if (!process_send(child, options.input_bytes))
-            child->error = "could not write all of the input";
+        // A program may end without reading its input; that is its own affair.
+        if (!process_send(child, options.input_bytes) && errno != EPIPE)
+            child->error = std::string("could not write the input: ") + strerror(errno);
         process_close_input(child);
     }
     return true;
@@ -306,8 +307,10 @@ bool process_wait_for(process *child, const std::string &text, int timeout_ms, s
 bool process_send(process *child, const std::string &bytes)
 {
     int fd = child->terminal >= 0 ? child->terminal : child->input;
-    if (fd < 0)
+    if (fd < 0) {
+        errno = EBADF;
         return bytes.empty();
+    }
     size_t sent = 0;
     long long deadline = now_ms() + 5000;
     while (sent < bytes.size()) {
@@ -323,6 +326,8 @@ bool process_send(process *child, const std::string &bytes)
             pump_output(child, 10);
             continue;
         }
+        if (n == 0)
+            errno = EIO;
         return false;
     }
     return true;

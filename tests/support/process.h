@@ -74,7 +74,9 @@ const std::string &program_output(const process &child);
 bool process_wait_for(process *child, const std::string &text, int timeout_ms, size_t from = 0);
 
 // Writes bytes to the terminal as if typed, or, without a terminal, to the
-// INPUT_PIPE pipe; false when they could not all be written.
+// INPUT_PIPE pipe; false (errno telling why) when they could not all be
+// written. A test program must ignore SIGPIPE, as test_main does, to see
+// EPIPE rather than end.
 bool process_send(process *child, const std::string &bytes);
 
 // Closes the INPUT_PIPE pipe: the program sees the end of its input.

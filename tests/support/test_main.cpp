@@ -3,6 +3,7 @@
 // skipped, with its reason, to the skip log (KNITPACK_SKIP_LOG, or the
 // build's own), from which the test command's summary names them.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -57,6 +58,10 @@ int main(int argc, char **argv)
     int status = 0;
     if (run_requested_child_body(argc, argv, &status))
         return status;
+    // A program that ends before reading its input must fail a test with
+    // EPIPE, not end the test program; the runner gives every program it
+    // starts the default again.
+    signal(SIGPIPE, SIG_IGN);
     ::testing::InitGoogleTest(&argc, argv);
     const char *named = getenv("KNITPACK_SKIP_LOG");
     std::string log = named != nullptr ? named : KNITPACK_SKIP_LOG;
