@@ -29,13 +29,6 @@
 #include "tests/support/faulty_platform.h"
 #include "tests/support/slice_writer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#define KNITPACK_LEAK_CHECK() __lsan_do_recoverable_leak_check()
-#else
-#define KNITPACK_LEAK_CHECK() 0
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -181,14 +174,7 @@ protected:
             slice_bytes[slice.name] = read_file(sets + "/" + slice.name);
     }
 
-    void TearDown() override
-    {
-        remove_scratch_folder(root);
-        // Each run's own blocks are counted as it ends; anything else lost
-        // is found here, once for all the runs (a check per run costs more
-        // than the run).
-        EXPECT_EQ(KNITPACK_LEAK_CHECK(), 0) << "memory leaked";
-    }
+    void TearDown() override { remove_scratch_folder(root); }
 
     // Puts one slice (or none) on the "disk" in drive A:.
     void insert_disk(int index)
@@ -349,6 +335,9 @@ protected:
         }
         for (const auto &slice : slice_bytes)
             EXPECT_TRUE(read_file(sets + "/" + slice.first) == slice.second) << slice.first;
+        // Each run's own blocks are counted as it ends; anything else lost
+        // is reported by LeakSanitizer when the test program ends (a sweep
+        // of the heap after every run would cost more than the run).
         EXPECT_EQ(run.record.unreleased_blocks, 0) << "memory leaked";
         EXPECT_EQ(run.record.foreign_releases, 0) << "a block released twice or never allocated";
         EXPECT_EQ(open_descriptors(), descriptors) << "a handle was left open";
