@@ -132,6 +132,13 @@ void platform_start_up(void);
 // GetLastError alone.
 int last_system_error(void);
 
+// What tells one file from every other while both exist: two paths name the
+// same file, however each reaches it, exactly when their identities are equal.
+struct file_identity {
+    uint64_t volume;  // device number, or volume serial number
+    uint64_t index;   // inode number, or file index
+};
+
 struct platform_table {
     // A handle, or INVALID_HANDLE_VALUE with the last error set. Share mode 0
     // opens the file exclusively; a second holder fails with 32.
@@ -154,6 +161,10 @@ struct platform_table {
     BOOL (*DeleteFileA)(const char *path);
     // INVALID_FILE_ATTRIBUTES with the last error set, or the attribute bits.
     DWORD (*GetFileAttributesA)(const char *path);
+    // Nonzero with the identity of the file `path` leads to (links followed),
+    // or FALSE with the last error set (2 when nothing is there). Asks for no
+    // access to the data, so a file held without sharing is identified too.
+    BOOL (*identify_file)(const char *path, file_identity *identity);
     BOOL (*SetFileAttributesA)(const char *path, DWORD attributes);
     // Any time may be null, which leaves that time as it is.
     BOOL (*SetFileTime)(HANDLE file, const FILETIME *creation,

@@ -5,9 +5,6 @@
 // open, the terminal after a signal, times left as they are.
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -20,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,13 +24,15 @@
 
 #include "platform/platform.h"
 #include "platform/posix/internal.h"
+#include "tests/support/banner.h"
+#include "tests/support/basics.h"
+#include "tests/support/child_body.h"
+#include "tests/support/process.h"
 #include "tests/support/slice_writer.h"
 
 #ifndef KNITPACK_PROGRAM
 #error "KNITPACK_PROGRAM must name the program"
 #endif
-
-extern char **environ;
 
 namespace {
 
@@ -44,18 +42,7 @@ const platform_table &native = platform_native;
 
 const int RUN_TIMEOUT_MS = 10000;
 
-long long now_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-std::string file_text(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+std::string file_text(const std::string &path) { return read_file(path); }
 
 // ---------------------------------------------------------------- the program
 
@@ -75,102 +62,26 @@ struct program_result {
 // The program in a session of its own (no controlling terminal, so keys are
 // standard input's bytes); a run that outlasts the timeout fails the test.
 program_result run_program(const program_run &run) {
+    process_options options;
+    options.argv = {KNITPACK_PROGRAM};
+    options.argv.insert(options.argv.end(), run.args.begin(), run.args.end());
+    options.cwd = run.cwd;
+    options.env = run.env;
+    options.input_bytes = run.input;
+    options.closed = run.closed;
+    process_result ran = run_process(options, RUN_TIMEOUT_MS);
+    if (ran.status < 0) ADD_FAILURE() << "the program did not run to its end: " << ran.error;
     program_result result;
-    int input[2], output[2];
-    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe: " << strerror(errno);
-        return result;
-    }
-    std::vector<std::string> env;
-    for (char **entry = environ; *entry != nullptr; ++entry) {
-        std::string text = *entry;
-        bool replaced = false;
-        for (const std::string &set : run.env)
-            replaced = replaced || set.substr(0, set.find('=')) == text.substr(0, text.find('='));
-        if (!replaced) env.push_back(text);
-    }
-    env.insert(env.end(), run.env.begin(), run.env.end());
-    std::vector<std::string> args = {KNITPACK_PROGRAM};
-    args.insert(args.end(), run.args.begin(), run.args.end());
-    std::vector<char *> argv, envp;
-    for (std::string &arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    for (std::string &entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, output[1], 2);
-    for (int fd : run.closed) posix_spawn_file_actions_addclose(&actions, fd);
-    if (!run.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, run.cwd.c_str());
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(input[0]);
-    close(output[1]);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0] << ": " << strerror(spawned);
-        close(input[1]);
-        close(output[0]);
-        return result;
-    }
-    signal(SIGPIPE, SIG_IGN);  // a program that ends early must not end the test
-    ssize_t written = write(input[1], run.input.data(), run.input.size());
-    (void)written;
-    close(input[1]);
-
-    long long deadline = now_ms() + RUN_TIMEOUT_MS;
-    bool open = true;
-    int status = 0;
-    bool exited = false;
-    while (!exited) {
-        if (now_ms() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "the program did not end within " << RUN_TIMEOUT_MS << " ms";
-            close(output[0]);
-            return result;
-        }
-        if (open) {
-            struct pollfd poller = {output[0], POLLIN, 0};
-            if (poll(&poller, 1, 20) > 0) {
-                char chunk[4096];
-                ssize_t n = read(output[0], chunk, sizeof chunk);
-                if (n > 0) result.output.append(chunk, (size_t)n);
-                else open = false;
-            }
-        } else {
-            poll(nullptr, 0, 10);
-        }
-        exited = waitpid(pid, &status, WNOHANG) == pid;
-    }
-    for (;;) {
-        char chunk[4096];
-        struct pollfd poller = {output[0], POLLIN, 0};
-        if (!open || poll(&poller, 1, 200) <= 0) break;
-        ssize_t n = read(output[0], chunk, sizeof chunk);
-        if (n <= 0) break;
-        result.output.append(chunk, (size_t)n);
-    }
-    close(output[0]);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.status = ran.status;
+    result.output = ran.output;
     return result;
 }
 
-// The output without the banner's blank line and five lines.
+// The output without the banner it begins with.
 std::string without_banner(const std::string &output) {
-    size_t end = std::string::npos;
-    for (int line = 0; line < 6; ++line) {
-        end = output.find('\n', end + 1);
-        if (end == std::string::npos) return output;
-    }
-    return output.substr(end + 1);
+    std::string text = output;
+    EXPECT_TRUE(strip_banner(&text)) << "no banner in:\n" << output;
+    return text;
 }
 
 // A scratch folder with a three-slice set of BIG.DAT in sets/ and an empty
@@ -182,9 +93,8 @@ protected:
     std::vector<planned_slice> slices;
 
     void SetUp() override {
-        char pattern[] = "/tmp/knitpack-fidelity-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = make_scratch_folder("fidelity");
+        ASSERT_FALSE(root.empty());
         sets = root + "/sets";
         out = root + "/out";
         fs::create_directories(sets);
@@ -197,8 +107,7 @@ protected:
         write_set(sets);
     }
     void TearDown() override {
-        std::error_code ignored;
-        if (!root.empty()) fs::remove_all(root, ignored);
+        if (!root.empty()) remove_scratch_folder(root);
     }
     void write_set(const std::string &folder) {
         std::string error;
@@ -406,6 +315,16 @@ const struct {
     {"socket", make_socket},
 };
 
+// CreateFileA of args[0] with access args[1] and disposition args[2]:
+// whether it opened, and the last error.
+const child_body create_file_body("create-file", [](const std::vector<std::string> &args) {
+    HANDLE h = native.CreateFileA(args.at(0).c_str(), (DWORD)std::stoul(args.at(1)), 0, nullptr,
+                                  (DWORD)std::stoul(args.at(2)), 0, nullptr);
+    long error = native.GetLastError();
+    if (h != INVALID_HANDLE_VALUE) native.CloseHandle(h);
+    return std::vector<long>{h != INVALID_HANDLE_VALUE, error};
+});
+
 TEST_F(ProgramFidelity, CreateFileRefusesWhatIsNoRegularFileWithoutOpeningIt) {
     for (const auto &special : SPECIAL_FILES) {
         SCOPED_TRACE(special.what);
@@ -426,19 +345,14 @@ TEST_F(ProgramFidelity, CreateFileRefusesWhatIsNoRegularFileWithoutOpeningIt) {
         for (const auto &row : opens) {
             SCOPED_TRACE(::testing::Message() << "access " << std::hex << row.access << " disposition "
                                               << row.disposition);
-            // A FIFO's open without a writer would block: a child, with an alarm.
-            pid_t child = fork();
-            if (child == 0) {
-                alarm(5);
-                HANDLE h = native.CreateFileA(path.c_str(), row.access, 0, nullptr,
-                                              row.disposition, 0, nullptr);
-                _exit(h == INVALID_HANDLE_VALUE && native.GetLastError() == row.error ? 0 : 1);
-            }
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            EXPECT_TRUE(WIFEXITED(status)) << "the open hung, or the child died of signal "
-                                           << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-            EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "opened, or another error";
+            // A FIFO's open without a writer would block: in a child, with a deadline.
+            std::string error;
+            std::vector<long> report =
+                run_child_body("create-file", {path, std::to_string(row.access), std::to_string(row.disposition)},
+                               5000, &error);
+            ASSERT_EQ(report.size(), 2u) << "the open hung, or the child died: " << error;
+            EXPECT_EQ(report[0], 0) << "opened";
+            EXPECT_EQ(report[1], (long)row.error);
         }
         struct stat st;
         ASSERT_EQ(lstat(path.c_str(), &st), 0) << "the special file is gone";

@@ -22,17 +22,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/detached_run.h"
-#include "tests/support/pty_driver.h"
+#include "tests/support/banner.h"
+#include "tests/support/basics.h"
+#include "tests/support/process.h"
 #include "tests/support/slice_writer.h"
 #include "tests/support/usage_text.h"
 #include "tests/support/wine.h"
 
 #ifndef KNITPACK_WIN64_EXE
 #error "KNITPACK_WIN64_EXE must name the 64-bit Windows build"
-#endif
-#ifndef KNITPACK_WIN64_MISSING
-#error "KNITPACK_WIN64_MISSING must say why no 64-bit Windows build exists, or be empty"
 #endif
 
 namespace {
@@ -55,6 +53,21 @@ struct program_runner {
     std::string skip_reason;           // why this build cannot run here
 };
 
+// valgrind as it is found now: named by KNITPACK_VALGRIND (empty: not to be
+// used), else on PATH.
+std::string find_valgrind(std::string *why_not)
+{
+    const char *named = getenv("KNITPACK_VALGRIND");
+    std::string found = named != nullptr ? named : find_on_path("valgrind");
+    if (named != nullptr && found.empty())
+        *why_not = "KNITPACK_VALGRIND is set and empty: valgrind is not to be used";
+    else if (named != nullptr && !is_program(found))
+        *why_not = "KNITPACK_VALGRIND names " + found + ", which is no program";
+    else if (found.empty())
+        *why_not = "valgrind is not installed (no valgrind on PATH; Debian package valgrind)";
+    return found;
+}
+
 program_runner make_runner(runner_kind kind)
 {
     program_runner runner;
@@ -65,11 +78,10 @@ program_runner make_runner(runner_kind kind)
     if (kind == MEMCHECK) {
         // Any memory error or any byte not freed makes the exit status 99,
         // and valgrind's report lands in the output the scenario compares.
-        std::string valgrind = KNITPACK_VALGRIND;
-        if (valgrind.empty() || valgrind.find("NOTFOUND") != std::string::npos)
-            runner.skip_reason = "valgrind is not installed";
-        else if (access(KNITPACK_PLAIN_PROGRAM, X_OK) != 0)
-            runner.skip_reason = std::string("no build without sanitizers at ") + KNITPACK_PLAIN_PROGRAM;
+        std::string valgrind = find_valgrind(&runner.skip_reason);
+        if (runner.skip_reason.empty() && access(KNITPACK_PLAIN_PROGRAM, X_OK) != 0)
+            runner.skip_reason = std::string("there is no build without sanitizers at ") +
+                                 KNITPACK_PLAIN_PROGRAM + " (the test memcheck_build makes it)";
         runner.command = {valgrind, "--quiet", "--error-exitcode=99", "--leak-check=full",
                           "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
                           KNITPACK_PLAIN_PROGRAM};
@@ -78,10 +90,9 @@ program_runner make_runner(runner_kind kind)
     runner.under_wine = true;
     runner.separator = '\\';
     std::string exe = KNITPACK_WIN64_EXE;
-    if (exe.empty() || access(exe.c_str(), R_OK) != 0) {
-        std::string why = KNITPACK_WIN64_MISSING;
-        runner.skip_reason = "KNITPACK.EXE for 64-bit Windows is not built: " +
-                             (why.empty() ? "there is no " + exe : why);
+    std::string missing = why_not_built(exe, "windows_build_win64");
+    if (!missing.empty()) {
+        runner.skip_reason = "KNITPACK.EXE for 64-bit Windows is not built: " + missing;
         return runner;
     }
     runner.wine = &shared_wine_setup();
@@ -106,20 +117,6 @@ struct program_result {
     std::string output;    // the program's text without the banner
     std::string terminal;  // under Wine: what reached the terminal beside it
 };
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write_file(const std::string &path, const std::string &content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
 
 // The terminal shows each line end as "\r\n"; so does a Windows program's
 // text-mode output.
@@ -152,26 +149,11 @@ void replace_all(std::string *text, const std::string &from, const std::string &
         text->replace(at, from.size(), to);
 }
 
-// Drops the banner's blank line and five lines; false when there is no banner.
-bool strip_banner(std::string *output)
-{
-    size_t end = std::string::npos;
-    for (int line = 0; line < 6; line++) {
-        end = output->find('\n', end + 1);
-        if (end == std::string::npos)
-            return false;
-    }
-    if (output->rfind("\nKNITPACK 1.2", 0) != 0)
-        return false;
-    *output = output->substr(end + 1);
-    return true;
-}
-
-bool wait_until_raw(pty_run *child)
+bool wait_until_raw(process *child)
 {
     for (int tries = 0; tries < PROMPT_TIMEOUT_MS / 5; tries++) {
         struct termios mode;
-        if (pty_get_attributes(child, &mode) && (mode.c_lflag & (ICANON | ECHO)) == 0)
+        if (process_terminal_mode(child, &mode) && (mode.c_lflag & (ICANON | ECHO)) == 0)
             return true;
         usleep(5000);
     }
@@ -188,19 +170,11 @@ protected:
         runner = make_runner(GetParam());
         if (!runner.skip_reason.empty())
             GTEST_SKIP() << runner.skip_reason;
-        char pattern[] = "/tmp/knitpack-program-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = make_scratch_folder("program");
+        ASSERT_FALSE(root.empty());
     }
 
-    void TearDown() override
-    {
-        if (root.empty())
-            return;
-        std::error_code ignored;
-        fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(root, ignored);
-    }
+    void TearDown() override { remove_scratch_folder(root); }
 
     std::string folder(const std::string &name)
     {
@@ -290,19 +264,23 @@ protected:
                        const std::vector<std::string> &env = {},
                        const std::vector<exchange> &exchanges = {})
     {
-        pty_options options;
+        process_options options;
         options.argv = command_line(args);
         options.env = environment(env);
         options.cwd = cwd;
-        options.stdout_to_pipe = runner.under_wine;
-        pty_run child;
+        options.terminal = true;
+        options.input = INPUT_TERMINAL;
+        options.output = runner.under_wine ? OUTPUT_PIPE : OUTPUT_TERMINAL;
+        process child;
         program_result result;
-        if (!pty_start(&child, options))
+        if (!process_start(&child, options)) {
+            ADD_FAILURE() << child.error;
             return result;
+        }
         size_t seen = 0;
         for (const exchange &step : exchanges) {
             std::string wanted = runner.under_wine ? without_bells(step.wait_for) : step.wait_for;
-            if (!pty_wait_for(&child, terminal_text(wanted), PROMPT_TIMEOUT_MS, seen)) {
+            if (!process_wait_for(&child, terminal_text(wanted), PROMPT_TIMEOUT_MS, seen)) {
                 ADD_FAILURE() << "never saw: " << step.wait_for << "\noutput:\n"
                               << normalized_text(program_output(child));
                 break;
@@ -314,30 +292,40 @@ protected:
                 ADD_FAILURE() << "the terminal never entered raw mode";
             if (step.before_keys)
                 step.before_keys();
-            pty_send(&child, step.keys);
+            EXPECT_TRUE(process_send(&child, step.keys));
         }
-        result.status = pty_wait_exit(&child, RUN_TIMEOUT_MS);
+        result.status = process_wait_exit(&child, RUN_TIMEOUT_MS);
+        if (result.status == -1)
+            ADD_FAILURE() << child.error;
         result.output = normalized_text(program_output(child));
         if (runner.under_wine)
-            result.terminal = child.output;
-        pty_finish(&child);
+            result.terminal = child.terminal_output;
+        process_finish(&child);
         if (!strip_banner(&result.output))
             ADD_FAILURE() << "no banner in:\n" << result.output;
         return result;
     }
 
     // The program with no controlling terminal: standard input is a pipe
-    // holding `input`, then its end.
+    // holding `input`, then its end. The banner is checked and taken off
+    // unless the run prints none.
     program_result run_without_terminal(const std::vector<std::string> &args,
                                         const std::string &input,
-                                        const std::vector<std::string> &env = {})
+                                        const std::vector<std::string> &env = {},
+                                        bool with_banner = true)
     {
-        detached_result run = run_detached(command_line(args), input, environment(env),
-                                           RUN_TIMEOUT_MS);
+        process_options options;
+        options.argv = command_line(args);
+        options.env = environment(env);
+        options.input_bytes = input;
+        process_result run = run_process(options, RUN_TIMEOUT_MS);
+        if (!run.error.empty())
+            ADD_FAILURE() << run.error;
         program_result result;
         result.status = run.status;
         result.output = normalized_text(run.output);
-        strip_banner(&result.output);
+        if (with_banner && !strip_banner(&result.output))
+            ADD_FAILURE() << "no banner in:\n" << result.output;
         return result;
     }
 
@@ -359,6 +347,22 @@ TEST_P(Program, WildcardArgumentGivesUsageAndStatusOne)
     program_result result = run({"BIG.D*"});
     EXPECT_EQ(result.status, 1);
     expect_output(result, USAGE_TEXT);
+}
+
+TEST_P(Program, HelpAndVersionEndWithStatusZero)
+{
+    for (const char *help : {"--help", "-h"}) {
+        program_result result = run({help});
+        SCOPED_TRACE(help);
+        EXPECT_EQ(result.status, 0);
+        expect_output(result, USAGE_TEXT);
+    }
+    // Without the banner, so that scripts can read the first line.
+    program_result result = run_without_terminal({"--version"}, "", {}, false);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "KNITPACK 1.2\n"
+                             "Copyright (c) 2026 The KNITPACK developers\n"
+                             "Free software under the MIT License; there is NO WARRANTY.\n");
 }
 
 TEST_P(Program, FolderRestoreJoinsSlicesAcrossChunkEdgesWithTimes)
@@ -386,19 +390,31 @@ TEST_P(Program, SetOfMoreThanTenSlicesRestoresInIndexOrder)
     EXPECT_TRUE(read_file(out + "/MANY.BIN") == original.content);
 }
 
-TEST_P(Program, FileFormBySliceNameAndByOriginalName)
+// Whatever index the named file ends in, the set is restored from slice 00.
+TEST_P(Program, FileFormBySliceNameAndByOriginalNameStartsAtSliceZero)
 {
     std::string sets = folder("sets");
-    original_file original = make_original("REPORT.TXT", 5000);
-    write_set(sets, plan_even_slice_set(original, 2048));
-
-    for (const std::string name : {"REPORT.T00", "REPORT.TXT"}) {
-        std::string out = folder("out" + name.substr(name.size() - 1));
-        program_result result = run({shown_in(sets, name), shown(out)});
-        SCOPED_TRACE(name);
+    struct row {
+        std::string original;
+        std::string source;
+    } rows[] = {
+        {"REPORT.TXT", "REPORT.T00"},
+        {"REPORT.TXT", "REPORT.TXT"},
+        {"REPORT.TXT", "REPORT.T01"},  // a later slice's name
+        {"REPORT.TXT", "REPORT.T02"},
+        {"TAKE01", "TAKE01"},          // an original whose name ends in digits
+        {"IMG_0001", "IMG_0001"},
+    };
+    int n = 0;
+    for (const row &r : rows) {
+        original_file original = make_original(r.original, 5000);
+        write_set(sets, plan_even_slice_set(original, 2048));
+        std::string out = folder("out" + std::to_string(n++));
+        program_result result = run({shown_in(sets, r.source), shown(out)});
+        SCOPED_TRACE(r.source);
         EXPECT_EQ(result.status, 0) << result.output;
-        expect_output(result, "REPORT.TXT Successfully restored to " + shown(out) + "\n");
-        EXPECT_TRUE(read_file(out + "/REPORT.TXT") == original.content);
+        expect_output(result, r.original + " Successfully restored to " + shown(out) + "\n");
+        EXPECT_TRUE(read_file(out + "/" + r.original) == original.content);
     }
 }
 
@@ -434,6 +450,9 @@ TEST_P(Program, MissingFirstSliceIsReportedInEachSourceForm)
     std::string empty = folder("empty"), out = folder("out");
     std::string odd = folder("odd");
     folder("odd/BIG.D00");  // the first match is a folder, which cannot be opened
+    std::string partial = folder("partial");
+    write_set(partial, plan_even_slice_set(make_original("BIG.DAT", 3000), 1000));
+    fs::remove(partial + "/BIG.D00");
     std::string not_found = "Could not find the first file of a slice set in ";
     struct row {
         std::string source;
@@ -446,6 +465,11 @@ TEST_P(Program, MissingFirstSliceIsReportedInEachSourceForm)
                                          shown_in(empty, "BIG.DAT") + " in " + shown(out) + ".\n"},
         {shown_in(empty, "BIG.D00"), "In " + shown(out) + ", " + shown_in(empty, "BIG.D00") +
                                          " is not a valid starting file for Knitpack.\n"},
+        // A later slice is there, but the set starts at 00.
+        {shown_in(partial, "BIG.D01"), "In " + shown(out) + ", " + shown_in(partial, "BIG.D01") +
+                                           " is not a valid starting file for Knitpack.\n"},
+        {shown_in(partial, "BIG.DAT"), "There is no slice set corresponding to " +
+                                           shown_in(partial, "BIG.DAT") + " in " + shown(out) + ".\n"},
     };
     for (const row &r : rows) {
         program_result result = run({r.source, shown(out)});
@@ -469,11 +493,26 @@ TEST_P(Program, MissingMiddleSliceEndsWithItsNameAndKeepsWhatWasJoined)
     EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content.substr(0, 1000));
 }
 
+// Control characters show as '?', so a name cannot retitle or clear the terminal.
+std::string visible(const std::string &text)
+{
+    std::string shown = text;
+    for (char &c : shown) {
+        if ((unsigned char)c < 32 || c == 127)
+            c = '?';
+    }
+    return shown;
+}
+
+// The same names are refused on every platform: those Windows cannot create.
 TEST_P(Program, NameThatIsNotAPlainFileNameIsRefusedBeforeAnythingIsCreated)
 {
     original_file original = make_original("BIG.DAT", 10);
     int n = 0;
-    for (const std::string name : {"../BIG.DAT", "..\\BIG.DAT", "sub/BIG.DAT", "", ".."}) {
+    for (const std::string name : {"../BIG.DAT", "..\\BIG.DAT", "sub/BIG.DAT", "", "..",
+                                   "A:EVIL", "X.DAT:s", "a<b>c|d?e*f\"g",
+                                   "\x1b]0;owned\x07\x1b[2J\x1b[H", "del\x7f", "CON", "lpt9.DAT",
+                                   "Nul.tar.gz", "name.", "name "}) {
         std::string tag = std::to_string(n++);
         std::string sets = folder("sets" + tag), out = folder("out" + tag + "/inner");
         std::vector<planned_slice> slices = plan_even_slice_set(original, 100);
@@ -481,11 +520,62 @@ TEST_P(Program, NameThatIsNotAPlainFileNameIsRefusedBeforeAnythingIsCreated)
         write_set(sets, slices);
 
         program_result result = run({shown(sets), shown(out)});
-        SCOPED_TRACE("name '" + name + "'");
+        SCOPED_TRACE("name '" + visible(name) + "'");
         EXPECT_EQ(result.status, 249);
-        expect_output(result, "Error opening " + shown_in(out, name) + " = 123\n");
+        expect_output(result, "Error opening " + visible(shown_in(out, name)) + " = 123\n");
         EXPECT_TRUE(fs::is_empty(out));
         EXPECT_EQ(std::distance(fs::directory_iterator(root + "/out" + tag), {}), 1);
+    }
+}
+
+// A destination that is one of the set's own slices is refused before any
+// question, so even a "y" waiting on the input deletes nothing.
+TEST_P(Program, DestinationThatIsASliceOfTheSetIsRefusedWithoutAQuestion)
+{
+    struct row {
+        std::string label;
+        std::string original;
+        std::string header_name;  // empty: the original's
+        std::string dest;         // "sets", "link" (to sets) or "out"
+        std::string hard_link;    // a slice linked as out/<original>, or none
+    } rows[] = {
+        {"an original named like its first slice, into its own folder", "SCAN0100", "", "sets", ""},
+        {"a header name equal to a later slice's", "BIG.DAT", "BIG.D02", "sets", ""},
+        {"a name of the set's form that no slice has", "BIG.DAT", "BIG.D07", "sets", ""},
+        {"the set's own folder reached through a link", "SCAN0100", "", "link", ""},
+        {"a later slice's name through a link", "BIG.DAT", "BIG.D01", "link", ""},
+        {"a hard link to a later slice", "BIG.DAT", "", "out", "BIG.D01"},
+    };
+    int n = 0;
+    for (const row &r : rows) {
+        std::string base = folder("case" + std::to_string(n++));
+        std::string sets = folder("case" + std::to_string(n - 1) + "/sets");
+        std::string out = folder("case" + std::to_string(n - 1) + "/out");
+        fs::create_directory_symlink(sets, base + "/link");
+        original_file original = make_original(r.original, 2500);
+        std::vector<planned_slice> slices = plan_even_slice_set(original, 1000);
+        for (planned_slice &slice : slices) {
+            if (!r.header_name.empty())
+                slice.file_name = r.header_name;
+        }
+        write_set(sets, slices);
+        std::vector<std::string> before;
+        for (const planned_slice &slice : slices)
+            before.push_back(read_file(sets + "/" + slice.name));
+        if (!r.hard_link.empty())
+            fs::create_hard_link(sets + "/" + r.hard_link, out + "/" + r.original);
+
+        program_result result =
+            run_without_terminal({shown(sets), shown(base + "/" + r.dest)}, "y");
+        SCOPED_TRACE(r.label);
+        EXPECT_EQ(result.status, 249);
+        std::string dest_name = r.header_name.empty() ? r.original : r.header_name;
+        EXPECT_EQ(result.output, shown_in(base + "/" + r.dest, dest_name) +
+                                     " would overwrite a slice of the set it is restored from.\n");
+        for (size_t i = 0; i < slices.size(); i++)
+            EXPECT_TRUE(read_file(sets + "/" + slices[i].name) == before[i]) << slices[i].name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(sets), {}), (long)slices.size());
+        EXPECT_EQ(std::distance(fs::directory_iterator(out), {}), r.hard_link.empty() ? 0 : 1);
     }
 }
 
@@ -523,9 +613,7 @@ TEST_P(Program, ExistingDestinationIsReplacedOnlyAfterYes)
     int n = 0;
     for (const row &r : rows) {
         std::string out = folder("out" + std::to_string(n++));
-        write_file(out + "/BIG.DAT", "precious");
-        if (r.read_only)
-            fs::permissions(out + "/BIG.DAT", fs::perms::owner_read);
+        ASSERT_TRUE(write_file(out + "/BIG.DAT", "precious", r.read_only ? 0400 : 0644));
         std::string question = shown_in(out, "BIG.DAT") + " already exists.  Overwrite? (Y/N): ";
         program_result result = run({shown(sets), shown(out)}, "", {}, {{question, r.keys, nullptr}});
         // The bell sounds once the question stands on the terminal.
@@ -576,12 +664,58 @@ TEST_P(Program, MalformedSlicesEndTheRestoreWithAClearMessage)
              s = hundred;
          },
          247, "The set needs more than 100 slices; slice names end at 99.\n"},
+        // The total is reached, but no slice marked last has said the set ends.
         {"last slice marked 2, not 1",
-         [](std::vector<planned_slice> &s) { s[2].last_slice = 2; }, 0,
-         "BIG.DAT Successfully restored to OUT\n"},
+         [](std::vector<planned_slice> &s) { s[2].last_slice = 2; }, 247,
+         "The file, SETS/BIG.D03, could not be opened.\n"},
         {"slice with more data than the set lacks",
          [](std::vector<planned_slice> &s) { s[2].data += "extra"; }, 246,
          "SETS/BIG.D02 holds 1005 data bytes, but the set lacks only 1000 of its 3000 bytes.\n"},
+        {"data after the total was reached",
+         [](std::vector<planned_slice> &s) {
+             s[2].last_slice = 0;
+             s.push_back(s[2]);
+             s[3].name = "BIG.D03";
+             s[3].last_slice = 1;
+             s[3].data = "extra";
+         },
+         246, "SETS/BIG.D03 holds 5 data bytes, but the set lacks only 0 of its 3000 bytes.\n"},
+        {"total of 0 with data in the first slice",
+         [](std::vector<planned_slice> &s) {
+             for (planned_slice &slice : s)
+                 slice.total_size = 0;
+         },
+         246, "SETS/BIG.D00 holds 1000 data bytes, but the set lacks only 0 of its 0 bytes.\n"},
+        // Slices of two sets, or of two backups of one file, never join.
+        {"slice of a set of another file",
+         [](std::vector<planned_slice> &s) { s[1].file_name = "OTHER.DAT"; }, 246,
+         "SETS/BIG.D01 is from another set: its file name differs from the first slice's.\n"},
+        {"slice of a set of another size",
+         [](std::vector<planned_slice> &s) { s[2].total_size = 3001; }, 246,
+         "SETS/BIG.D02 is from another set: its size differs from the first slice's.\n"},
+        {"slice of a backup of a file made anew",
+         [](std::vector<planned_slice> &s) { s[1].creation_time.dwLowDateTime++; }, 246,
+         "SETS/BIG.D01 is from another set: its creation time differs from the first slice's.\n"},
+        {"slice of a backup made on another day",
+         [](std::vector<planned_slice> &s) { s[2].last_write_time.dwHighDateTime++; }, 246,
+         "SETS/BIG.D02 is from another set: its last-write time differs from the first slice's.\n"},
+        {"slice differing in every field compared",
+         [](std::vector<planned_slice> &s) {
+             s[1].file_name = "BIG.DAX";
+             s[1].total_size = 2000;
+             s[1].creation_time.dwHighDateTime--;
+             s[1].last_write_time.dwLowDateTime--;
+         },
+         246,
+         "SETS/BIG.D01 is from another set: its file name, size, creation time and last-write "
+         "time differ from the first slice's.\n"},
+        // A slicer reading the file may see these change between slices.
+        {"slices differing in last-access time and attributes",
+         [](std::vector<planned_slice> &s) {
+             s[1].last_access_time.dwLowDateTime += 7;
+             s[2].attributes ^= FILE_ATTRIBUTE_ARCHIVE;
+         },
+         0, "BIG.DAT Successfully restored to OUT\n"},
     };
     int n = 0;
     for (const row &r : rows) {
@@ -600,14 +734,54 @@ TEST_P(Program, MalformedSlicesEndTheRestoreWithAClearMessage)
     }
 }
 
-TEST_P(Program, ZeroTotalRestoresAnEmptyFile)
+// A slice's size has a high half: 4 GiB more than its data, it is not the
+// small slice that its low half alone would make it.
+TEST_P(Program, SliceOfFourGibibytesOrMoreHoldsMoreThanTheSetLacks)
 {
     std::string sets = folder("sets"), out = folder("out");
-    write_set(sets, plan_even_slice_set(make_original("EMPTY.DAT", 0), 100));
+    original_file original = make_original("BIG.DAT", 2000);
+    write_set(sets, plan_even_slice_set(original, 1000));
+    std::string slice = sets + "/BIG.D01";
+    fs::resize_file(slice, fs::file_size(slice) + (1ull << 32));  // sparse: no blocks written
+
     program_result result = run({shown(sets), shown(out)});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(fs::exists(out + "/EMPTY.DAT"));
-    EXPECT_EQ(fs::file_size(out + "/EMPTY.DAT"), 0u);
+    EXPECT_EQ(result.status, 246);
+    expect_output(result, shown_in(sets, "BIG.D01") +
+                              " holds 4294968296 data bytes, but the set lacks only 1000 of its "
+                              "2000 bytes.\n");
+    EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content.substr(0, 1000));
+}
+
+// The set ends with the slice marked last, also when the total was reached
+// earlier: that slice's times and attributes finish the file.
+TEST_P(Program, HeaderOnlyLastSliceFinishesTheFileWithItsTimesAndAttributes)
+{
+    struct row {
+        std::string label;
+        size_t size;
+        std::vector<size_t> data_sizes;
+    } rows[] = {
+        {"an empty original in one header-only slice", 0, {0}},
+        {"the total reached by a slice not marked last", 3000, {1000, 2000, 0}},
+    };
+    int n = 0;
+    for (const row &r : rows) {
+        std::string sets = folder("sets" + std::to_string(n)), out = folder("out" + std::to_string(n));
+        n++;
+        original_file original = make_original("DONE.DAT", r.size);
+        original.attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
+        write_set(sets, plan_slice_set(original, r.data_sizes));
+
+        program_result result = run({shown(sets), shown(out)});
+        SCOPED_TRACE(r.label);
+        EXPECT_EQ(result.status, 0);
+        expect_output(result, "DONE.DAT Successfully restored to " + shown(out) + "\n");
+        expect_times(out + "/DONE.DAT", original);
+        struct stat status;
+        ASSERT_EQ(stat((out + "/DONE.DAT").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0222, 0u) << "the read-only attribute was not given";
+        EXPECT_TRUE(read_file(out + "/DONE.DAT") == original.content);
+    }
 }
 
 TEST_P(Program, WithoutATerminalKeysComeFromStandardInputAndItsEndIsNoAnswer)
@@ -629,7 +803,7 @@ TEST_P(Program, WithoutATerminalKeysComeFromStandardInputAndItsEndIsNoAnswer)
     int n = 0;
     for (const row &r : rows) {
         std::string out = folder("out" + std::to_string(n++));
-        write_file(out + "/BIG.DAT", "precious");
+        ASSERT_TRUE(write_file(out + "/BIG.DAT", "precious"));
         program_result result = run_without_terminal({shown(sets), shown(out)}, r.input);
         std::string expected = "OUT_FILE already exists.  Overwrite? (Y/N): " + r.after_question;
         replace_all(&expected, "OUT_FILE", shown_in(out, "BIG.DAT"));
@@ -705,6 +879,112 @@ TEST_P(Program, RemovableModeAsksForEachDiskAndRecognisesAWrongOrEmptyDisk)
     expect_output(result, disk1 + disk2 + wrong + disk2 + empty + disk2 + disk3 +
                               "BIG.DAT Successfully restored to " + shown(out) + "\n");
     expect_times(out + "/BIG.DAT", original);
+    EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content);
+}
+
+// A disk of another backup of the same file holds a slice of the right name
+// and index; it is a wrong disk all the same, asked for again.
+TEST_P(Program, RemovableModeTakesADiskOfAnotherSetAsAWrongDisk)
+{
+    std::vector<std::string> env;
+    std::string drive = removable_drive_a(&env), stock = folder("stock"), older = folder("older");
+    std::string out = folder("out");
+    original_file original = make_original("BIG.DAT", 2500);
+    write_set(stock, plan_even_slice_set(original, 1000));
+    original_file backup = original;  // the same file, backed up a day earlier
+    backup.last_write_time.dwHighDateTime--;
+    write_set(older, plan_even_slice_set(backup, 1000));
+    auto insert = [&](const std::string &from, const std::string &name) {
+        return [&, from, name]() {
+            std::error_code ignored;
+            fs::remove_all(drive, ignored);
+            fs::create_directories(drive);
+            fs::copy_file(from + "/" + name, drive + "/" + name);
+        };
+    };
+    const std::string disk1 = "Please insert disk #1 in drive A:. Press any key when ready.\n\a";
+    const std::string disk2 = "Please insert disk #2 in drive A:. Press any key when ready.\n\a";
+    const std::string disk3 = "Please insert disk #3 in drive A:. Press any key when ready.\n\a";
+    const std::string other =
+        "\nA:BIG.D01 is from another set: its last-write time differs from the first slice's.\n";
+    std::vector<exchange> steps = {
+        {disk1, "a", insert(stock, "BIG.D00")},
+        {disk2, "b", insert(older, "BIG.D01")},
+        {other + disk2, "c", insert(stock, "BIG.D01")},
+        {disk3, "d", insert(stock, "BIG.D02")},
+    };
+    program_result result = run({"A:", shown(out)}, "", env, steps);
+    EXPECT_EQ(result.status, 0);
+    expect_output(result, disk1 + disk2 + other + disk2 + disk3 + "BIG.DAT Successfully restored to " +
+                              shown(out) + "\n");
+    expect_times(out + "/BIG.DAT", original);
+    EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content);
+}
+
+// The drive is read only once the first disk is in, and a folder below its
+// root gets a separator before the slice names, as on a fixed drive.
+TEST_P(Program, RemovableModeFindsTheSetOnceDiskOneIsInAlsoInAFolderBelowTheRoot)
+{
+    struct row {
+        std::string subfolder;  // on every disk; empty: the root
+        bool drive_empty_at_start;
+    } rows[] = {{"", true}, {"SETS", false}, {"SETS", true}};
+    original_file original = make_original("BIG.DAT", 1500);
+    for (const row &r : rows) {
+        std::vector<std::string> env;
+        std::string drive = removable_drive_a(&env), stock = folder("stock");
+        std::string out = folder("out" + r.subfolder + (r.drive_empty_at_start ? "-empty" : ""));
+        std::vector<planned_slice> slices = plan_even_slice_set(original, 1000);
+        write_set(stock, slices);
+        std::string on_disk = r.subfolder.empty() ? drive : drive + "/" + r.subfolder;
+        auto insert = [&](int index) {
+            return [&, index]() {
+                std::error_code ignored;
+                fs::remove_all(drive, ignored);
+                fs::create_directories(on_disk);
+                fs::copy_file(stock + "/" + slices[index].name, on_disk + "/" + slices[index].name);
+            };
+        };
+        if (r.drive_empty_at_start) {
+            fs::remove_all(drive);
+        } else {
+            insert(0)();
+        }
+        const std::string disk1 = "Please insert disk #1 in drive A:. Press any key when ready.\n\a";
+        const std::string disk2 = "Please insert disk #2 in drive A:. Press any key when ready.\n\a";
+        std::string source = r.subfolder.empty() ? "A:" : std::string("A:") + runner.separator + r.subfolder;
+        program_result result =
+            run({source, shown(out)}, "", env, {{disk1, "a", insert(0)}, {disk2, "b", insert(1)}});
+        SCOPED_TRACE(source + (r.drive_empty_at_start ? ", drive empty at the start" : ""));
+        EXPECT_EQ(result.status, 0);
+        expect_output(result, disk1 + disk2 + "BIG.DAT Successfully restored to " + shown(out) + "\n");
+        EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content);
+    }
+}
+
+// Slice names end at 99: after slice 99 the set can go no further, so the
+// run ends before it asks for a disk #101 that could hold nothing.
+TEST_P(Program, RemovableModeEndsBeforeAskingForDiskOneHundredAndOne)
+{
+    std::vector<std::string> env;
+    std::string drive = removable_drive_a(&env), out = folder("out");
+    std::vector<planned_slice> slices;
+    original_file original = make_original("BIG.DAT", 1000);
+    for (uint32_t i = 0; i < 100; i++) {  // all on one disk, none marked last
+        planned_slice slice = plan_slice_header(original, i, 101, 1001);
+        slice.data = original.content.substr(i * 10, 10);
+        slices.push_back(slice);
+    }
+    write_set(drive, slices);
+
+    program_result result = run_without_terminal({"A:", shown(out)}, std::string(101, 'k'), env);
+    std::string expected;
+    for (int disk = 1; disk <= 100; disk++)
+        expected += "Please insert disk #" + std::to_string(disk) +
+                    " in drive A:. Press any key when ready.\n";
+    expected += "The set needs more than 100 slices; slice names end at 99.\n";
+    EXPECT_EQ(result.status, 247);
+    EXPECT_EQ(result.output, expected);
     EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content);
 }
 

@@ -10,6 +10,7 @@ const platform_table platform_native = {
     .GetFileSize = backend::get_file_size,
     .DeleteFileA = backend::delete_file,
     .GetFileAttributesA = backend::get_file_attributes,
+    .identify_file = backend::identify_file,
     .SetFileAttributesA = backend::set_file_attributes,
     .SetFileTime = backend::set_file_time,
     .FindFirstFileA = backend::find_first_file,

@@ -28,6 +28,7 @@ BOOL close_handle(HANDLE handle);
 DWORD get_file_size(HANDLE file, DWORD *high);
 BOOL delete_file(const char *path);
 DWORD get_file_attributes(const char *path);
+BOOL identify_file(const char *path, file_identity *identity);
 BOOL set_file_attributes(const char *path, DWORD attributes);
 BOOL set_file_time(HANDLE file, const FILETIME *creation, const FILETIME *last_access,
                    const FILETIME *last_write);

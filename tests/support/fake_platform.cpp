@@ -83,6 +83,13 @@ static DWORD fake_get_attributes(const char *)
     return INVALID_FILE_ATTRIBUTES;
 }
 
+static BOOL fake_identify_file(const char *, file_identity *)
+{
+    log_call("identify_file");
+    state.last_error = ERROR_FILE_NOT_FOUND;
+    return FALSE;
+}
+
 static BOOL fake_set_attributes(const char *, DWORD)
 {
     log_call("SetFileAttributesA");
@@ -238,6 +245,7 @@ static const platform_table fake_table = {
     .GetFileSize = fake_file_size,
     .DeleteFileA = fake_delete,
     .GetFileAttributesA = fake_get_attributes,
+    .identify_file = fake_identify_file,
     .SetFileAttributesA = fake_set_attributes,
     .SetFileTime = fake_set_time,
     .FindFirstFileA = fake_find_first,
