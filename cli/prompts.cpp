@@ -15,7 +15,7 @@ int wait_for_key(void)
     while (!platform.key_available()) {
     }
     int first = platform.read_key();
-    if (first == 0 || first == 224)
+    if (first == KEY_FUNCTION_PREFIX || first == KEY_CURSOR_PREFIX)
         platform.read_key();
     return first;
 }
@@ -41,7 +41,7 @@ overwrite_answer ask_overwrite(const char *dest_path)
     platform.Beep(BEEP_FREQUENCY, BEEP_DURATION);
     int first = wait_for_key();
     overwrite_answer answer;
-    if (first == 0 || first == 224)
+    if (first == KEY_FUNCTION_PREFIX || first == KEY_CURSOR_PREFIX)
         answer = ANSWER_EXTENDED;
     else if (first == 'Y' || first == 'y')
         answer = ANSWER_YES;

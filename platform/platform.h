@@ -1,9 +1,12 @@
 // platform.h -- the operating-system services KNITPACK uses, behind one table.
 //
 // The program calls every service through `platform`, a table of function
-// pointers shaped like the Win32 calls it needs. Each backend (one source per
-// platform) fills `platform_native`; `platform` starts as a copy of it, and a
-// test may replace any entry to script or fail that call.
+// pointers shaped like the Win32 calls it needs. Each backend (platform/posix
+// or platform/windows, one concern to a source) fills `platform_native`;
+// `platform` starts as a copy of it, and a test may replace any entry to
+// script or fail that call. Every table is written with designated
+// initialisers, so an entry in another's slot does not compile, even where
+// the two have the same type.
 //
 // Windows builds take the types and constants from <windows.h>; every other
 // build gets the same names, with the same values, from this file.
@@ -72,6 +75,7 @@ const int THREAD_PRIORITY_NORMAL = 0;
 const int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
 
 const DWORD ERROR_SUCCESS = 0;
+const DWORD ERROR_INVALID_FUNCTION = 1;
 const DWORD ERROR_FILE_NOT_FOUND = 2;
 const DWORD ERROR_PATH_NOT_FOUND = 3;
 const DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
@@ -93,11 +97,17 @@ const DWORD ERROR_DIR_NOT_EMPTY = 145;
 const DWORD ERROR_BUSY = 170;
 const DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 const DWORD ERROR_NOT_SUPPORTED = 50;
+const DWORD ERROR_INVALID_PARAMETER = 87;
 
 #endif  // _WIN32
 
 // What read_key returns once no key can ever arrive (console input has ended).
 const int KEY_INPUT_ENDED = -1;
+
+// The first code of an extended key, which read_key follows with the key's
+// own code: 0 for F1..F10, 224 for the cursor and editing keys, F11 and F12.
+const int KEY_FUNCTION_PREFIX = 0;
+const int KEY_CURSOR_PREFIX = 224;
 
 // Size of a current-directory buffer; GetCurrentDirectoryA is told one less.
 const DWORD CURRENT_DIRECTORY_BUFFER_SIZE = MAX_PATH + 1;
@@ -107,6 +117,20 @@ extern const char PATH_SEPARATOR;
 
 // True when a folder string ending in `c` needs no separator before a name.
 bool ends_with_separator(char c);
+
+// platform_start_up -- called first thing in main, before any output or
+// file: on POSIX any of the descriptors 0..2 that is closed is opened on
+// /dev/null, so no file the program opens takes the place of standard
+// output; on Windows an empty removable drive is made to fail with
+// ERROR_NOT_READY instead of raising the system's "No Disk" dialog (the
+// other bits of the error mode are kept).
+void platform_start_up(void);
+
+// The system's own number behind the last error the backend set: errno on
+// POSIX (0 where the backend decided the error itself), GetLastError's value
+// on Windows. For reports and test failures; the program acts on
+// GetLastError alone.
+int last_system_error(void);
 
 // What tells one file from every other while both exist: two paths name the
 // same file, however each reaches it, exactly when their identities are equal.
@@ -157,6 +181,11 @@ struct platform_table {
     // characters with its NUL; the size needed when it does not (the buffer
     // is then left as it was); 0 with the last error set on failure.
     DWORD (*GetCurrentDirectoryA)(DWORD size, char *buffer);
+    // The absolute form of a path, with the drive it lies on (none for a
+    // host path outside every drive); the size and buffer as for
+    // GetCurrentDirectoryA. *file_part, when given, points at the last
+    // name in the buffer, or is null.
+    DWORD (*GetFullPathNameA)(const char *path, DWORD size, char *buffer, char **file_part);
     HANDLE (*GetCurrentThread)(void);
     int (*GetThreadPriority)(HANDLE thread);
     BOOL (*SetThreadPriority)(HANDLE thread, int priority);
@@ -165,9 +194,10 @@ struct platform_table {
     // True while a key press waits to be read, or once input has ended (so a
     // wait never spins forever). Consumes nothing; may block very briefly.
     bool (*key_available)(void);
-    // One key: its character code 1..255, or for an extended key 0 or 224 and
-    // then its second code on the next call; KEY_INPUT_ENDED when no key can
-    // ever come. Keys are not echoed.
+    // One key: its character code 1..255, or for an extended key its prefix
+    // (KEY_FUNCTION_PREFIX or KEY_CURSOR_PREFIX) and then its second code on
+    // the next call; KEY_INPUT_ENDED when no key can ever come. Keys are not
+    // echoed.
     int (*read_key)(void);
     // The folder named by TEMP (name matched without regard to case), or the
     // platform's fallback when it is unset; null only when there is none.

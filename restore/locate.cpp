@@ -15,16 +15,19 @@ static void append_folder(char *out, const char *folder)
         out[length] = PATH_SEPARATOR;
 }
 
+// A source without a colon lies on the drive its full path names (the
+// current drive, for a relative path), not always on the current drive.
 static void settle_drive(restore_context *ctx)
 {
     char letter = ctx->source[0];
     if (strchr(ctx->source, ':') == NULL) {
-        char *current = (char *)platform.allocate_zeroed(CURRENT_DIRECTORY_BUFFER_SIZE);
         letter = '\0';
-        if (current != NULL) {
-            platform.GetCurrentDirectoryA(CURRENT_DIRECTORY_BUFFER_SIZE - 1, current);
-            letter = current[0];
-            platform.release_memory(current);
+        DWORD needed = platform.GetFullPathNameA(ctx->source, 0, NULL, NULL);
+        char *full = needed > 0 ? (char *)platform.allocate_zeroed(needed) : NULL;
+        if (full != NULL) {
+            platform.GetFullPathNameA(ctx->source, needed, full, NULL);
+            letter = full[0];
+            platform.release_memory(full);
         }
     }
     ctx->drive[0] = letter;

@@ -179,6 +179,19 @@ TEST_F(ConsoleKeys, EndingSignalDuringTheWaitEndsTheProbeWithTerminalAsFound) {
         {"Ctrl+Backslash", "\x1c", SIGQUIT},
         {"kill -TERM", nullptr, SIGTERM},
         {"kill -HUP", nullptr, SIGHUP},
+        // Every other signal whose default action ends the process, as a
+        // timer, a closed pipe or a resource limit sends it (the probe keeps
+        // SIGUSR1 blocked for its gate; SIGUSR2 stands for both).
+        {"kill -ALRM", nullptr, SIGALRM},
+        {"kill -USR2", nullptr, SIGUSR2},
+        {"kill -PIPE", nullptr, SIGPIPE},
+        {"kill -VTALRM", nullptr, SIGVTALRM},
+        {"kill -PROF", nullptr, SIGPROF},
+        {"kill -XCPU", nullptr, SIGXCPU},
+        {"kill -XFSZ", nullptr, SIGXFSZ},
+        {"kill -ABRT", nullptr, SIGABRT},
+        {"kill -IO", nullptr, SIGIO},
+        {"a real-time signal", nullptr, SIGRTMIN + 1},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -190,6 +203,20 @@ TEST_F(ConsoleKeys, EndingSignalDuringTheWaitEndsTheProbeWithTerminalAsFound) {
         else ASSERT_EQ(kill(run.pid, row.signal_number), 0);
         EXPECT_EQ(process_wait_exit(&run, TIMEOUT_MS), 128 + row.signal_number) << printable(run.terminal_output);
         expect_same_mode(attributes(), before);
+    }
+}
+
+TEST_F(ConsoleKeys, SignalIgnoredAtStartStaysIgnoredDuringTheWait) {
+    for (int signal_number : {SIGINT, SIGALRM, SIGPIPE}) {
+        SCOPED_TRACE(signal_number);
+        start({"--ignore", std::to_string(signal_number), "--count", "1"});
+        wait_until_waiting(0);
+        ASSERT_EQ(kill(run.pid, signal_number), 0);
+        size_t from = run.terminal_output.size();
+        send("q");
+        // DONE, not DONE-HANDLERS-CHANGED: still ignored once the wait is over.
+        EXPECT_TRUE(process_wait_for(&run, "K113c DONE ", TIMEOUT_MS, from)) << printable(run.terminal_output);
+        EXPECT_EQ(process_wait_exit(&run, TIMEOUT_MS), 0);
     }
 }
 
@@ -272,53 +299,15 @@ TEST_F(NoTerminal, KeysAreStandardInputBytesThenEndOfInput) {
     EXPECT_EQ(printable(run.pipe_output), "READY W K121n W K-1n DONE ");
 }
 
+// The decoder's own table runs in-process (key_decoder_test.cpp); these keys
+// show that bytes read from a pipe reach it, with the pause that ends Esc.
 TEST_F(NoTerminal, SequencesDecodeAsAtATerminal) {
     start({"keys"});
     ASSERT_TRUE(wait_for("READY W ")) << printable(run.pipe_output);
     const key_case keys[] = {
-        {"NUL is skipped", std::string("\0a", 2), "K97n W "},
-        {"Enter", "\r", "K13n W "},
-        {"Backspace", "\x7f", "K8n W "},
         {"Esc alone", "\x1b", "K27n W "},
-        {"Esc twice", "\x1b\x1b", "K27n W K27n W "},
-        {"Alt+x", "\x1bx", "K120n W "},
         {"Down", "\x1b[B", "K224n W K80n W "},
-        {"Right", "\x1b[C", "K224n W K77n W "},
-        {"Left", "\x1b[D", "K224n W K75n W "},
-        {"Home", "\x1b[H", "K224n W K71n W "},
-        {"Home, numbered", "\x1b[1~", "K224n W K71n W "},
-        {"Home, SS3", "\x1bOH", "K224n W K71n W "},
-        {"End", "\x1b[F", "K224n W K79n W "},
-        {"End, numbered", "\x1b[4~", "K224n W K79n W "},
-        {"End, SS3", "\x1bOF", "K224n W K79n W "},
-        {"Insert", "\x1b[2~", "K224n W K82n W "},
-        {"Delete", "\x1b[3~", "K224n W K83n W "},
-        {"PgUp", "\x1b[5~", "K224n W K73n W "},
-        {"PgDn", "\x1b[6~", "K224n W K81n W "},
-        {"F2, SS3", "\x1bOQ", "K0n W K60n W "},
-        {"F4, SS3", "\x1bOS", "K0n W K62n W "},
-        {"F1, numbered", "\x1b[11~", "K0n W K59n W "},
-        {"F4, numbered", "\x1b[14~", "K0n W K62n W "},
-        {"F5", "\x1b[15~", "K0n W K63n W "},
-        {"F6", "\x1b[17~", "K0n W K64n W "},
-        {"F8", "\x1b[19~", "K0n W K66n W "},
-        {"F10", "\x1b[21~", "K0n W K68n W "},
-        {"F11", "\x1b[23~", "K224n W K133n W "},
-        {"F12", "\x1b[24~", "K224n W K134n W "},
-        {"Shift+Down", "\x1b[1;2B", "K224n W K80n W "},
-        {"Ctrl+Delete", "\x1b[3;5~", "K224n W K83n W "},
-        {"Ctrl+F1", "\x1b[1;5P", "K0n W K59n W "},
-        {"Linux console F1", "\x1b[[A", "K0n W K59n W "},
-        {"bracketed paste start", "\x1b[200~", "K224n W K0n W "},
-        {"Shift+Tab", "\x1b[Z", "K224n W K0n W "},
-        {"cursor position report", "\x1b[12;40R", "K224n W K0n W "},
-        {"e-acute as UTF-8", "\xc3\xa9", "K233n W "},
-        {"euro sign", "\xe2\x82\xac", "K63n W "},
-        {"emoji", "\xf0\x9f\x98\x80", "K63n W "},
-        {"Latin-1 e-acute", "\xe9", "K233n W "},
-        {"broken sequence", "\xc3" "a", "K195n W K97n W "},
-        {"overlong sequence", "\xe0\x80\x80", "K224n W K128n W K128n W "},
-        {"lone continuation byte", "\x80", "K128n W "},
+        {"broken UTF-8", "\xc3" "a", "K195n W K97n W "},
     };
     for (const key_case &key : keys) {
         SCOPED_TRACE(key.what);

@@ -47,6 +47,11 @@ const int IOPRIO_CLASS_SHIFT = 13;
 const int IOPRIO_CLASS_BEST_EFFORT = 2;
 const int IOPRIO_CLASS_IDLE = 3;
 
+// Devices, pipes and sockets are no files to CreateFileA: a test hands their
+// descriptors to the other calls in the backend's handle form, the descriptor
+// plus one.
+HANDLE handle_of(int fd) { return (HANDLE)(intptr_t)(fd + 1); }
+
 long io_priority() { return syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, 0); }
 
 bool set_io_priority(long value) {
@@ -186,51 +191,46 @@ const error_case ERROR_CASES[] = {
          return error_unless(open_at(dir + "/" + std::string(300, 'n'), GENERIC_READ, OPEN_EXISTING) ==
                              INVALID_HANDLE_VALUE);
      }, ERROR_FILENAME_EXCED_RANGE},
+    // Devices are no files to CreateFileA: their handles come from open().
     {"full device", [](const std::string &) {
-         HANDLE h = open_at("/dev/full", GENERIC_WRITE, OPEN_EXISTING);
-         if (h == INVALID_HANDLE_VALUE) return DID_NOT_FAIL;
+         int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+         if (fd < 0) return DID_NOT_FAIL;
+         HANDLE h = handle_of(fd);
          DWORD done = 99;
          DWORD error = error_unless(!native.WriteFile(h, "abc", 3, &done, nullptr));
          native.CloseHandle(h);
          return done == 0 ? error : DID_NOT_FAIL;
      }, ERROR_DISK_FULL},
     {"read from a terminal whose other side closed", [](const std::string &) {
-         HANDLE h = INVALID_HANDLE_VALUE;
-         int master = descriptor_added_by([&h] {
-             h = open_at("/dev/ptmx", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
-         });
-         if (h == INVALID_HANDLE_VALUE || master < 0 || grantpt(master) != 0 ||
-             unlockpt(master) != 0)
-             return DID_NOT_FAIL;
+         int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return DID_NOT_FAIL;
          close(open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC));
          char byte;
          DWORD done = 0;
-         DWORD error = error_unless(!native.ReadFile(h, &byte, 1, &done, nullptr));
-         native.CloseHandle(h);
+         DWORD error = error_unless(!native.ReadFile(handle_of(master), &byte, 1, &done, nullptr));
+         close(master);
          return error;
      }, ERROR_READ_FAULT},
     {"write to a terminal whose other side closed", [](const std::string &) {
          int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
          if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return DID_NOT_FAIL;
-         HANDLE h = open_at(ptsname(master), GENERIC_WRITE, OPEN_EXISTING);
+         int fd = open(ptsname(master), O_WRONLY | O_NOCTTY | O_CLOEXEC);
          close(master);
-         if (h == INVALID_HANDLE_VALUE) return DID_NOT_FAIL;
+         if (fd < 0) return DID_NOT_FAIL;
+         HANDLE h = handle_of(fd);
          DWORD done = 0;
          DWORD error = error_unless(!native.WriteFile(h, "x", 1, &done, nullptr));
          native.CloseHandle(h);
          return error;
      }, ERROR_WRITE_FAULT},
-    {"flush of a pipe", [](const std::string &dir) {
-         std::string fifo = dir + "/fifo";
-         if (mkfifo(fifo.c_str(), 0600) != 0) return DID_NOT_FAIL;
-         int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // so the open cannot block
-         HANDLE h = open_at(fifo, GENERIC_WRITE, OPEN_EXISTING);
-         DWORD error = h == INVALID_HANDLE_VALUE ? DID_NOT_FAIL
-                                                 : error_unless(!native.FlushFileBuffers(h));
-         native.CloseHandle(h);
-         close(reader);
+    {"flush of a pipe", [](const std::string &) {
+         int ends[2];
+         if (pipe(ends) != 0) return DID_NOT_FAIL;
+         DWORD error = error_unless(!native.FlushFileBuffers(handle_of(ends[1])));
+         close(ends[0]);
+         close(ends[1]);
          return error;
-     }, ERROR_INVALID_NAME},
+     }, ERROR_INVALID_FUNCTION},
     {"symbolic link loop (no row: the default)", [](const std::string &dir) {
          if (symlink("loop", (dir + "/loop").c_str()) != 0) return DID_NOT_FAIL;
          return error_unless(open_at(dir + "/loop", GENERIC_READ, OPEN_EXISTING) == INVALID_HANDLE_VALUE);
@@ -242,7 +242,7 @@ class LastError : public ScratchTest {};
 TEST_F(LastError, FailingCallsSetTheMappedWin32Error) {
     for (const error_case &row : ERROR_CASES) {
         SCOPED_TRACE(row.what);
-        EXPECT_EQ(row.error_of(dir), row.error);
+        EXPECT_EQ(row.error_of(dir), row.error) << "errno " << last_system_error();
     }
 }
 
@@ -417,45 +417,24 @@ TEST_F(CreateFile, RefusedCreateAlwaysLeavesTheHeldFileWhole) {
 class ReadFile : public ScratchTest {};
 
 TEST_F(ReadFile, GathersShortReadsUntilCountOrEnd) {
-    // Through a FIFO, each piece written only once the one before has been
-    // read, so every read of the device is short, as from a slow device.
-    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
-    std::string fifo = at("fifo");
-    std::thread writer([fifo] {
-        int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-        long long deadline = now_ms() + 5000;
-        auto drained = [fd, deadline] {
-            int waiting = 1;
-            while (ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0 && now_ms() < deadline)
-                poll(nullptr, 0, 1);
-            return waiting == 0;
-        };
-        for (const char *piece : {"abc", "def", "gh"}) {
-            if (fd < 0 || !drained() || write(fd, piece, strlen(piece)) != (ssize_t)strlen(piece))
-                break;
-        }
-        if (fd >= 0) {
-            drained();
-            close(fd);
-        }
-    });
-    HANDLE h = open_at(fifo, GENERIC_READ, OPEN_EXISTING);
-    if (h == INVALID_HANDLE_VALUE) {
-        close(open(fifo.c_str(), O_RDONLY | O_CLOEXEC));  // lets the writer's open return
-        writer.join();
-        FAIL() << "cannot open the FIFO";
-    }
+    // Each datagram arrives by its own read, as a slow device would deliver.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    ASSERT_EQ(write(pair[1], "abc", 3), 3);
+    ASSERT_EQ(write(pair[1], "def", 3), 3);
+    ASSERT_EQ(write(pair[1], "gh", 2), 2);
+    shutdown(pair[1], SHUT_WR);
     char buffer[16] = {};
     DWORD done = 0;
-    EXPECT_TRUE(native.ReadFile(h, buffer, 6, &done, nullptr));
+    EXPECT_TRUE(native.ReadFile(handle_of(pair[0]), buffer, 6, &done, nullptr));
     EXPECT_EQ(done, 6u);
     EXPECT_EQ(std::string(buffer, 6), "abcdef");
-    EXPECT_TRUE(native.ReadFile(h, buffer, 10, &done, nullptr));
+    EXPECT_TRUE(native.ReadFile(handle_of(pair[0]), buffer, 10, &done, nullptr));
     EXPECT_EQ(done, 2u) << "short only at the end";
-    EXPECT_TRUE(native.ReadFile(h, buffer, 10, &done, nullptr));
+    EXPECT_TRUE(native.ReadFile(handle_of(pair[0]), buffer, 10, &done, nullptr));
     EXPECT_EQ(done, 0u);
-    native.CloseHandle(h);
-    writer.join();
+    close(pair[0]);
+    close(pair[1]);
 }
 
 class WriteFile : public ScratchTest {};
@@ -483,7 +462,7 @@ TEST_F(WriteFile, FailureReportsTheBytesWrittenSoFar) {
     EXPECT_EQ(report[0], 1);
     EXPECT_EQ(report[1], FALSE);
     EXPECT_EQ(report[2], 60);
-    EXPECT_EQ(report[3], (long)ERROR_GEN_FAILURE);  // EFBIG has no row
+    EXPECT_EQ(report[3], (long)ERROR_DISK_FULL);  // EFBIG: the file can grow no more
     EXPECT_EQ(content_of(at("limited")).size(), 60u);
 }
 

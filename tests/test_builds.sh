@@ -83,9 +83,24 @@ run cmake -S "$source_dir" -B "$folder" \
     -DKNITPACK_TESTS=OFF -DKNITPACK_SANITIZE=OFF
 run cmake --build "$folder" -j2
 if [ "$kind" = win64 ]; then
-    # Drives the Windows backend's keys and TEMP lookup under Wine.
-    run "$compiler" -std=c++17 -Wall -Wextra -Werror -O2 -static -I"$source_dir" \
-        "$source_dir/platform/platform_windows.cpp" \
+    # Drives the Windows backend's keys, TEMP lookup, drive types and start-up
+    # under Wine; built from the backend's own list of sources, which cmake
+    # reads out of platform/sources.cmake.
+    lister="$folder/windows-platform-sources.cmake"
+    printf '%s\n' "include(\"$source_dir/platform/sources.cmake\")" \
+        'foreach(source IN LISTS KNITPACK_WINDOWS_PLATFORM_SOURCES)' \
+        '    message(NOTICE "${source}")' 'endforeach()' > "$lister" || exit 1
+    if ! listed=$(cmake -P "$lister" 2>&1) || [ -z "$listed" ]; then
+        printf '%s\n' "$listed"
+        echo "FAILED: no Windows platform sources from $source_dir/platform/sources.cmake"
+        exit 1
+    fi
+    platform_sources=()
+    while IFS= read -r source; do
+        platform_sources+=("$source_dir/$source")
+    done <<<"$listed"
+    run "$compiler" -std=c++20 -Wall -Wextra -Werror -O2 -static -I"$source_dir" \
+        "${platform_sources[@]}" \
         "$source_dir/tests/support/console_probe_windows_main.cpp" \
         -o "$folder/console_probe.exe"
 fi

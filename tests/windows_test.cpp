@@ -1,5 +1,6 @@
 // windows_test.cpp -- the Windows builds: what their executable headers say,
-// and, under Wine, what typed keys give through the Windows backend.
+// and, under Wine, what typed keys give through the Windows backend, and
+// where the Windows backend must differ from the Linux one.
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <strings.h>
@@ -9,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/banner.h"
 #include "tests/support/basics.h"
 #include "tests/support/process.h"
+#include "tests/support/slice_writer.h"
 #include "tests/support/wine.h"
 
 #if !defined(KNITPACK_WIN32_EXE) || !defined(KNITPACK_WIN64_EXE) || !defined(CONSOLE_PROBE_EXE)
@@ -234,6 +237,61 @@ TEST_F(WineConsole, WithoutAConsoleKeysAreTheBytesOfStandardInputUntilItsEnd)
     EXPECT_EQ(result.output, "READY M- K97 K98 K99 K-1 M- DONE ");
 }
 
+// A shell may leave virtual-terminal input on, which turns Up into ESC [ A,
+// three keys; the backend's raw mode reads it as one key, then puts the
+// mode back as it was.
+TEST_F(WineConsole, VirtualTerminalInputIsOffWhileAKeyIsRead)
+{
+    process_options options;
+    options.argv = {wine->loader, CONSOLE_PROBE_EXE, "2", "vt"};
+    options.env = wine_environment(*wine);
+    options.terminal = true;
+    options.input = INPUT_TERMINAL;
+    options.output = OUTPUT_PIPE;
+    process run;
+    ASSERT_TRUE(process_start(&run, options)) << run.error;
+    ASSERT_TRUE(process_wait_for(&run, "READY M", TIMEOUT_MS)) << run.pipe_output;
+    size_t mode_at = run.pipe_output.find("READY M") + 6;
+    ASSERT_TRUE(process_wait_for(&run, " ", TIMEOUT_MS, mode_at)) << run.pipe_output;
+    std::string mode = run.pipe_output.substr(mode_at, run.pipe_output.find(' ', mode_at) + 1 - mode_at);
+    ASSERT_NE(mode, "M- ") << "the probe found no console";
+    unsigned long bits = strtoul(mode.c_str() + 1, nullptr, 16);
+    EXPECT_NE(bits & 0x200, 0u) << "virtual-terminal input did not turn on: " << mode;
+    size_t from = run.pipe_output.size();
+    EXPECT_TRUE(process_send(&run, "\x1b[A"));
+    EXPECT_TRUE(process_wait_for(&run, "K224 K72 ", TIMEOUT_MS, from)) << "got: " << run.pipe_output.substr(from);
+    EXPECT_TRUE(process_wait_for(&run, mode + "DONE ", TIMEOUT_MS)) << run.pipe_output;
+    EXPECT_EQ(process_wait_exit(&run, TIMEOUT_MS), 0);
+    process_finish(&run);
+}
+
+// GetDriveTypeA is given the root of any path: a drive's, or for a path
+// without one the current directory's (Z:, fixed, under the tests). Wine
+// answers for a whole path on a drive (A:\SETS) as for its root; Windows
+// answers 1, no root, which only the root itself avoids.
+TEST_F(WineConsole, DriveTypeIsThatOfThePathsRoot)
+{
+    process_options options;
+    options.argv = {wine->loader, CONSOLE_PROBE_EXE, "drivetype", "A:", "a:\\SETS\\BIG.D00",
+                    "A:SETS", "C:\\windows", "SETS", "\\SETS\\X"};
+    options.env = wine_environment(*wine);
+    process_result result = run_process(options, TIMEOUT_MS);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "D2 D2 D2 D3 D3 D3 ");
+}
+
+// At start the program asks for an empty drive to fail as not ready rather
+// than with the system's dialog, keeping the bits a parent left set.
+TEST_F(WineConsole, StartUpAddsFailCriticalErrorsToTheErrorMode)
+{
+    process_options options;
+    options.argv = {wine->loader, CONSOLE_PROBE_EXE, "errormode"};
+    options.env = wine_environment(*wine);
+    process_result result = run_process(options, TIMEOUT_MS);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "E3 ");  // SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX
+}
+
 // TEMP, then TMP, then the system's own temporary folder; an empty
 // variable counts as unset.
 TEST_F(WineConsole, TempFolderIsTempThenTmpThenTheSystemsTemporaryFolder)
@@ -262,6 +320,56 @@ TEST_F(WineConsole, TempFolderIsTempThenTmpThenTheSystemsTemporaryFolder)
                         result.output.compare(result.output.size() - 2, 2, "\\ ") == 0)
                 << result.output;
         }
+    }
+}
+
+// ---------------------------------------------------------------- the program
+
+class WineProgram : public ::testing::Test {
+protected:
+    const wine_setup *wine = nullptr;
+    std::string root;
+
+    void SetUp() override
+    {
+        std::string skip = why_not_built(KNITPACK_WIN64_EXE, "windows_build_win64");
+        if (!skip.empty())
+            GTEST_SKIP() << "KNITPACK.EXE for 64-bit Windows is not built: " << skip;
+        wine = &shared_wine_setup();
+        if (!wine->skip_reason.empty())
+            GTEST_SKIP() << wine->skip_reason;
+        root = make_scratch_folder("windows");
+        ASSERT_FALSE(root.empty());
+    }
+
+    void TearDown() override
+    {
+        if (!root.empty())
+            remove_scratch_folder(root);
+    }
+};
+
+// A folder given with '/' at its end (as a Linux habit types it) gets no
+// backslash after it.
+TEST_F(WineProgram, FolderEndingInSlashGetsNoSecondSeparator)
+{
+    original_file original;
+    original.name = "BIG.DAT";
+    original.content = std::string(100, 'x');
+    std::string error;
+    ASSERT_TRUE(write_slices(root, plan_even_slice_set(original, 60), &error)) << error;
+    std::string sets = windows_path(root) + "\\";
+    std::string nowhere = "Z:" + root + "/nowhere/";
+    for (const std::string &source : {sets, "Z:" + root + "/"}) {
+        SCOPED_TRACE(source);
+        process_options options;
+        options.argv = {wine->loader, KNITPACK_WIN64_EXE, source, nowhere};
+        options.env = wine_environment(*wine);
+        process_result result = run_process(options, TIMEOUT_MS);
+        EXPECT_EQ(result.status, 249);
+        std::string output = normalized_text(result.output);
+        EXPECT_TRUE(strip_banner(&output)) << output;
+        EXPECT_EQ(output, "Error opening " + nowhere + "BIG.DAT = 3\n");
     }
 }
 

@@ -1,12 +1,14 @@
 // console_probe_main.cpp -- waits for keys through the platform table and
 // reports them, so the console tests can drive the backend in a terminal.
 //
-//   console_probe keys [--gate] [--hold] [--count N] [--ignore-hup] [--job]
+//   console_probe keys [--gate] [--hold] [--count N] [--ignore-hup]
+//                      [--ignore SIGNAL_NUMBER] [--job]
 //     "READY ", then per key "W " once waiting and "K<code><mode> " once
 //     read (mode: r raw terminal, c cooked, n no terminal), "DONE " after N
 //     keys or the end of input ("DONE-HANDLERS-CHANGED " if a signal handler
 //     was left changed). --gate waits for SIGUSR1 before the first key,
-//     --hold after DONE. --ignore-hup ignores SIGHUP, as under nohup.
+//     --hold after DONE. --ignore-hup ignores SIGHUP, as under nohup;
+//     --ignore ignores that signal from the start.
 //     --job waits in a child made the terminal's foreground job, as a shell
 //     runs it, so Ctrl+Z really stops it: the probe then says "STOPPED ",
 //     and on SIGUSR1 continues the job in the foreground.
@@ -27,8 +29,6 @@
 
 namespace {
 
-const int WATCHED_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
-const int WATCHED_COUNT = (int)(sizeof WATCHED_SIGNALS / sizeof WATCHED_SIGNALS[0]);
 
 void say(const char *text) {
     size_t length = strlen(text);
@@ -111,12 +111,17 @@ int run_keys(int argc, char **argv) {
         else if (strcmp(argv[i], "--hold") == 0) hold = true;
         else if (strcmp(argv[i], "--job") == 0) job = true;
         else if (strcmp(argv[i], "--ignore-hup") == 0) signal(SIGHUP, SIG_IGN);
+        else if (strcmp(argv[i], "--ignore") == 0 && i + 1 < argc) signal(atoi(argv[++i]), SIG_IGN);
         else if (strcmp(argv[i], "--count") == 0 && i + 1 < argc) count = strtol(argv[++i], nullptr, 10);
         else return 2;
     }
     int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    struct sigaction before[WATCHED_COUNT];
-    for (int i = 0; i < WATCHED_COUNT; ++i) sigaction(WATCHED_SIGNALS[i], nullptr, &before[i]);
+    // Signals the C library keeps for itself cannot be asked about: left out.
+    struct sigaction before[NSIG];
+    bool known[NSIG] = {};
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        known[signal_number] = sigaction(signal_number, nullptr, &before[signal_number]) == 0;
+    }
 
     say("READY ");
     if (gate && !wait_for_usr1()) return 3;
@@ -134,10 +139,11 @@ int run_keys(int argc, char **argv) {
         if (code == KEY_INPUT_ENDED) break;
     }
     bool same = true;
-    for (int i = 0; i < WATCHED_COUNT; ++i) {
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         struct sigaction after;
-        sigaction(WATCHED_SIGNALS[i], nullptr, &after);
-        same = same && after.sa_handler == before[i].sa_handler;
+        if (!known[signal_number]) continue;
+        same = same && sigaction(signal_number, nullptr, &after) == 0 &&
+               after.sa_handler == before[signal_number].sa_handler;
     }
     say(same ? "DONE " : "DONE-HANDLERS-CHANGED ");
     if (hold && !wait_for_usr1()) return 3;

@@ -1,12 +1,21 @@
-// console_probe_windows_main.cpp -- drives the Windows backend's keys and
-// TEMP lookup and reports what they give, for the tests run under Wine.
+// console_probe_windows_main.cpp -- drives the Windows backend's keys, TEMP
+// lookup, drive types and start-up and reports what they give, for the
+// tests run under Wine.
 //
 //   console_probe_win64.exe COUNT
 //     "READY M<mode> ", then "K<code> " per key read, until COUNT keys or the
 //     end of input (K-1), then "M<mode> DONE ". <mode> is the console's
 //     input mode in hex, or "-" when there is no console.
+//   console_probe_win64.exe COUNT vt
+//     The same, with the console's virtual-terminal input turned on first,
+//     as a shell may leave it.
 //   console_probe_win64.exe temp [NAME=VALUE | -NAME]...
 //     Sets or removes each variable, then says "T<temp_folder()> ".
+//   console_probe_win64.exe drivetype PATH...
+//     Says "D<GetDriveTypeA(PATH)> " for each path.
+//   console_probe_win64.exe errormode
+//     Sets the error mode a parent might have left (SEM_NOGPFAULTERRORBOX),
+//     runs the platform's start-up, then says "E<error mode in hex> ".
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -45,11 +54,47 @@ static int report_temp_folder(int argc, char **argv)
     return 0;
 }
 
+static int report_drive_types(int argc, char **argv)
+{
+    for (int i = 2; i < argc; i++)
+        printf("D%u ", platform.GetDriveTypeA(argv[i]));
+    fflush(stdout);
+    return 0;
+}
+
+static int report_error_mode(void)
+{
+    SetErrorMode(SEM_NOGPFAULTERRORBOX);
+    platform_start_up();
+    UINT mode = SetErrorMode(0);
+    SetErrorMode(mode);
+    printf("E%x ", mode);
+    fflush(stdout);
+    return 0;
+}
+
+static void turn_on_virtual_terminal_input(void)
+{
+    HANDLE input = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    DWORD mode = 0;
+    if (input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode))
+        SetConsoleMode(input, mode | ENABLE_VIRTUAL_TERMINAL_INPUT);
+    if (input != INVALID_HANDLE_VALUE)
+        CloseHandle(input);
+}
+
 int main(int argc, char **argv)
 {
     if (argc > 1 && strcmp(argv[1], "temp") == 0)
         return report_temp_folder(argc, argv);
+    if (argc > 1 && strcmp(argv[1], "drivetype") == 0)
+        return report_drive_types(argc, argv);
+    if (argc > 1 && strcmp(argv[1], "errormode") == 0)
+        return report_error_mode();
     int count = argc > 1 ? atoi(argv[1]) : 1;
+    if (argc > 2 && strcmp(argv[2], "vt") == 0)
+        turn_on_virtual_terminal_input();
     printf("READY ");
     say_mode();
     fflush(stdout);

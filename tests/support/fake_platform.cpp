@@ -142,6 +142,19 @@ static DWORD fake_current_directory(DWORD size, char *buffer)
     return length;
 }
 
+static DWORD fake_full_path(const char *path, DWORD size, char *buffer, char **file_part)
+{
+    log_call("GetFullPathNameA");
+    if (file_part != NULL)
+        *file_part = NULL;
+    std::string full = path[0] == '/' ? path : state.current_directory + "/" + path;
+    DWORD length = (DWORD)full.size();
+    if (length + 1 > size)
+        return length + 1;
+    memcpy(buffer, full.c_str(), length + 1);
+    return length;
+}
+
 static HANDLE fake_current_thread(void)
 {
     log_call("GetCurrentThread");
@@ -224,13 +237,32 @@ static void fake_release(void *block)
 }
 
 static const platform_table fake_table = {
-    fake_create_file,  fake_read_file,     fake_write_file,     fake_flush,
-    fake_close,        fake_file_size,     fake_delete,         fake_get_attributes,
-    fake_identify_file,
-    fake_set_attributes, fake_set_time,    fake_find_first,     fake_find_close,
-    fake_last_error,   fake_drive_type,    fake_current_directory, fake_current_thread,
-    fake_get_priority, fake_set_priority,  fake_beep,           fake_key_available,
-    fake_read_key,     fake_temp_folder,   fake_allocate,       fake_release,
+    .CreateFileA = fake_create_file,
+    .ReadFile = fake_read_file,
+    .WriteFile = fake_write_file,
+    .FlushFileBuffers = fake_flush,
+    .CloseHandle = fake_close,
+    .GetFileSize = fake_file_size,
+    .DeleteFileA = fake_delete,
+    .GetFileAttributesA = fake_get_attributes,
+    .identify_file = fake_identify_file,
+    .SetFileAttributesA = fake_set_attributes,
+    .SetFileTime = fake_set_time,
+    .FindFirstFileA = fake_find_first,
+    .FindClose = fake_find_close,
+    .GetLastError = fake_last_error,
+    .GetDriveTypeA = fake_drive_type,
+    .GetCurrentDirectoryA = fake_current_directory,
+    .GetFullPathNameA = fake_full_path,
+    .GetCurrentThread = fake_current_thread,
+    .GetThreadPriority = fake_get_priority,
+    .SetThreadPriority = fake_set_priority,
+    .Beep = fake_beep,
+    .key_available = fake_key_available,
+    .read_key = fake_read_key,
+    .temp_folder = fake_temp_folder,
+    .allocate_zeroed = fake_allocate,
+    .release_memory = fake_release,
 };
 
 void install_fake_platform()

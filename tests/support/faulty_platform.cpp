@@ -31,6 +31,7 @@ const call_fault CALL_FAULTS[CALL_KINDS] = {
     {CALL_FIND_CLOSE, "FindClose", ERROR_INVALID_HANDLE},
     {CALL_DRIVE_TYPE, "GetDriveTypeA", 0},  // DRIVE_UNKNOWN
     {CALL_CURRENT_DIRECTORY, "GetCurrentDirectoryA", ERROR_ACCESS_DENIED},
+    {CALL_FULL_PATH, "GetFullPathNameA", ERROR_ACCESS_DENIED},
     {CALL_GET_PRIORITY, "GetThreadPriority", ERROR_INVALID_HANDLE},
     {CALL_SET_PRIORITY, "SetThreadPriority", ERROR_ACCESS_DENIED},
     {CALL_BEEP, "Beep", 0},
@@ -204,6 +205,13 @@ DWORD faulty_current_directory(DWORD size, char *buffer)
     return platform_native.GetCurrentDirectoryA(size, buffer);
 }
 
+DWORD faulty_full_path(const char *path, DWORD size, char *buffer, char **file_part)
+{
+    if (should_fail(CALL_FULL_PATH))
+        return 0;
+    return platform_native.GetFullPathNameA(path, size, buffer, file_part);
+}
+
 HANDLE faulty_current_thread(void)
 {
     return platform_native.GetCurrentThread();
@@ -272,15 +280,32 @@ void faulty_release(void *block)
 }
 
 const platform_table faulty_table = {
-    faulty_create_file,    faulty_read_file,         faulty_write_file,
-    faulty_flush,          faulty_close,             faulty_file_size,
-    faulty_delete,         faulty_get_attributes,    faulty_identify_file,
-    faulty_set_attributes,
-    faulty_set_time,       faulty_find_first,        faulty_find_close,
-    faulty_last_error,     faulty_drive_type,        faulty_current_directory,
-    faulty_current_thread, faulty_get_priority,      faulty_set_priority,
-    faulty_beep,           faulty_key_available,     faulty_read_key,
-    faulty_temp_folder,    faulty_allocate,          faulty_release,
+    .CreateFileA = faulty_create_file,
+    .ReadFile = faulty_read_file,
+    .WriteFile = faulty_write_file,
+    .FlushFileBuffers = faulty_flush,
+    .CloseHandle = faulty_close,
+    .GetFileSize = faulty_file_size,
+    .DeleteFileA = faulty_delete,
+    .GetFileAttributesA = faulty_get_attributes,
+    .identify_file = faulty_identify_file,
+    .SetFileAttributesA = faulty_set_attributes,
+    .SetFileTime = faulty_set_time,
+    .FindFirstFileA = faulty_find_first,
+    .FindClose = faulty_find_close,
+    .GetLastError = faulty_last_error,
+    .GetDriveTypeA = faulty_drive_type,
+    .GetCurrentDirectoryA = faulty_current_directory,
+    .GetFullPathNameA = faulty_full_path,
+    .GetCurrentThread = faulty_current_thread,
+    .GetThreadPriority = faulty_get_priority,
+    .SetThreadPriority = faulty_set_priority,
+    .Beep = faulty_beep,
+    .key_available = faulty_key_available,
+    .read_key = faulty_read_key,
+    .temp_folder = faulty_temp_folder,
+    .allocate_zeroed = faulty_allocate,
+    .release_memory = faulty_release,
 };
 
 }  // namespace

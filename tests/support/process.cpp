@@ -229,6 +229,8 @@ bool process_start(process *child, const process_options &options)
         posix_spawn_file_actions_adddup2(&actions, input[0], 0);
     else if (options.input == INPUT_NULL)
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    for (int fd : options.closed)
+        posix_spawn_file_actions_addclose(&actions, fd);
     if (!options.cwd.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
     // Nothing else of the test's (ctest's pipes above all) may be held by

@@ -45,6 +45,7 @@ struct process_options {
     std::string input_bytes;
     process_output output = OUTPUT_PIPE;
     std::string output_file;
+    std::vector<int> closed;             // standard descriptors (0..2) left closed at the start
 };
 
 struct process {

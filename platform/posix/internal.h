@@ -1,0 +1,124 @@
+// internal.h -- what the sources of the POSIX backend share.
+//
+// Each source holds one concern: errors (the last error), files, find,
+// drives (drive letters and the current directory), process (thread
+// priority, environment, memory), console (the terminal: raw mode, signals,
+// reading its bytes), keys (the bytes of a key decoded, without any I/O).
+// table.cpp puts their operations into platform_native.
+#ifndef KNITPACK_PLATFORM_POSIX_INTERNAL_H
+#define KNITPACK_PLATFORM_POSIX_INTERNAL_H
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace backend {
+
+// ---------------------------------------------------------------- errors.cpp
+
+// What the failed call was doing: one errno means different things to
+// different calls (EIO is a read or a write fault; EINVAL from fsync is a
+// device that cannot be flushed).
+enum io_direction { IO_READ, IO_WRITE, IO_FLUSH };
+
+// The Win32 error for errno `err` from a call on a handle, or from a call
+// that names a path (where EINVAL and EILSEQ mean an invalid name).
+DWORD error_from_errno(int err, io_direction direction, bool names_path);
+
+// The last error, with the errno behind it (0 when the backend decided the
+// error itself).
+void set_last_error(DWORD error, int raw_errno = 0);
+// A call on a handle failed with errno `err`.
+void fail_with_errno(int err, io_direction direction);
+// A call that names `path` failed with errno `err`; a missing folder on the
+// way (3) is told from a missing file (2).
+void fail_on_path(const std::string &path, int err, io_direction direction);
+DWORD get_last_error();
+
+// ---------------------------------------------------------------- drives.cpp
+
+// The host path for a program path (drive letters mapped); false with the
+// last error set when no operation can reach it.
+bool resolve_or_fail(const char *path, std::string *host);
+UINT get_drive_type(const char *path);
+DWORD get_current_directory(DWORD size, char *buffer);
+DWORD get_full_path_name(const char *path, DWORD size, char *buffer, char **file_part);
+
+// ---------------------------------------------------------------- files.cpp
+
+// The attribute bits Windows would give a file of this mode.
+DWORD attributes_of(const struct stat &st);
+HANDLE create_file(const char *path, DWORD access, DWORD share_mode, void *security,
+                   DWORD disposition, DWORD flags, HANDLE template_file);
+BOOL read_file(HANDLE file, void *buffer, DWORD count, DWORD *done, void *overlapped);
+BOOL write_file(HANDLE file, const void *buffer, DWORD count, DWORD *done, void *overlapped);
+BOOL flush_file_buffers(HANDLE file);
+BOOL close_handle(HANDLE handle);
+DWORD get_file_size(HANDLE file, DWORD *high);
+BOOL delete_file(const char *path);
+DWORD get_file_attributes(const char *path);
+BOOL identify_file(const char *path, file_identity *identity);
+BOOL set_file_attributes(const char *path, DWORD attributes);
+BOOL set_file_time(HANDLE file, const FILETIME *creation, const FILETIME *last_access,
+                   const FILETIME *last_write);
+
+// ---------------------------------------------------------------- find.cpp
+
+HANDLE find_first_file(const char *pattern, WIN32_FIND_DATAA *found);
+BOOL find_close(HANDLE search);
+
+// ---------------------------------------------------------------- process.cpp
+
+HANDLE get_current_thread();
+int get_thread_priority(HANDLE thread);
+BOOL set_thread_priority(HANDLE thread, int priority);
+const char *temp_folder();
+void *allocate_zeroed(size_t size);
+void release_memory(void *block);
+
+// ---------------------------------------------------------------- keys.cpp
+
+// What a byte source gives besides a byte 0..255.
+const int KEY_BYTE_ENDED = -1;    // no byte can ever come
+const int KEY_BYTE_TIMEOUT = -2;  // none came in the time allowed
+
+// How long a key's later bytes may lag its first: a terminal sends a whole
+// sequence at once, a person cannot type that fast.
+const int KEY_SEQUENCE_GAP_MS = 30;
+
+// Where the decoder takes its bytes: next_byte gives a byte, or
+// KEY_BYTE_TIMEOUT when none comes within timeout_ms (negative: wait as long
+// as it takes), or KEY_BYTE_ENDED.
+struct key_byte_source {
+    int (*next_byte)(void *context, int timeout_ms);
+    void *context;
+};
+
+// Bytes looked at but not used by the last key; the next key starts there.
+struct key_decoder {
+    unsigned char unread[8];
+    int unread_count;
+};
+
+struct decoded_key {
+    int first;   // a character code 1..255, an extended key's prefix, or KEY_INPUT_ENDED
+    int second;  // the extended key's own code; -1 for a character
+};
+
+// decode_key -- the next whole key from the source. A sequence whose next
+// byte does not follow within KEY_SEQUENCE_GAP_MS ends there (so Esc alone
+// is 27); NUL is skipped; DEL is Backspace (8); UTF-8 of Latin-1 gives its
+// code, any other character '?'.
+decoded_key decode_key(key_decoder *decoder, const key_byte_source &source);
+
+// ---------------------------------------------------------------- console.cpp
+
+BOOL beep(DWORD frequency, DWORD duration);
+bool key_available();
+int read_key();
+
+}  // namespace backend
+
+#endif  // KNITPACK_PLATFORM_POSIX_INTERNAL_H

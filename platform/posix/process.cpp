@@ -1,0 +1,93 @@
+// process.cpp -- start-up, the thread's priority (the I/O priority here),
+// the environment's TEMP, and memory.
+#include "platform/posix/internal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <strings.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace backend {
+
+namespace {
+
+const HANDLE CURRENT_THREAD_PSEUDO_HANDLE = (HANDLE)(intptr_t)-2;
+
+// The idle I/O class keeps the copy from starving other programs' disk use;
+// unlike a nice value it can be put back without privilege.
+const int IOPRIO_WHO_PROCESS = 1;
+const int IOPRIO_IDLE = 3 << 13;
+
+bool io_priority_lowered = false;
+long saved_io_priority = 0;
+
+}  // namespace
+
+HANDLE get_current_thread() { return CURRENT_THREAD_PSEUDO_HANDLE; }
+
+int get_thread_priority(HANDLE) {
+    return io_priority_lowered ? THREAD_PRIORITY_LOWEST : THREAD_PRIORITY_NORMAL;
+}
+
+BOOL set_thread_priority(HANDLE, int priority) {
+    if (priority == THREAD_PRIORITY_LOWEST) {
+        if (!io_priority_lowered) {
+            long current = syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, 0);
+            if (current < 0) {
+                fail_with_errno(errno, IO_READ);
+                return FALSE;
+            }
+            saved_io_priority = current;
+        }
+        if (syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, IOPRIO_IDLE) != 0) {
+            fail_with_errno(errno, IO_WRITE);
+            return FALSE;
+        }
+        io_priority_lowered = true;
+        return TRUE;
+    }
+    if (io_priority_lowered) {
+        if (syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, saved_io_priority) != 0) {
+            fail_with_errno(errno, IO_WRITE);
+            return FALSE;
+        }
+        io_priority_lowered = false;
+    }
+    return TRUE;
+}
+
+const char *temp_folder() {
+    const char *value = nullptr;
+    for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (strncasecmp(*entry, "TEMP=", 5) == 0) {
+            value = *entry + 5;
+            break;
+        }
+    }
+    if (value != nullptr && value[0] != '\0') return value;
+    const char *tmpdir = getenv("TMPDIR");
+    if (tmpdir != nullptr && tmpdir[0] != '\0') return tmpdir;
+    return "/tmp";
+}
+
+void *allocate_zeroed(size_t size) { return calloc(1, size == 0 ? 1 : size); }
+
+void release_memory(void *block) { free(block); }
+
+}  // namespace backend
+
+void platform_start_up(void) {
+    // In order, so each open takes the lowest free descriptor: the one closed.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened > fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}

@@ -1,0 +1,71 @@
+// internal.h -- what the sources of the Windows backend share.
+//
+// The table's pointers carry the default calling convention, not WINAPI, so
+// every entry is a small wrapper around the API call it is named after. Each
+// source holds one concern: errors, files, find, drives (drive types and the
+// current directory), process (thread priority, environment, memory),
+// console (the console's input and the beep), keys (what a key event gives).
+// table.cpp puts their operations into platform_native.
+#ifndef KNITPACK_PLATFORM_WINDOWS_INTERNAL_H
+#define KNITPACK_PLATFORM_WINDOWS_INTERNAL_H
+
+#include "platform/platform.h"
+
+namespace backend {
+
+// ---------------------------------------------------------------- errors.cpp
+
+DWORD get_last_error();
+
+// ---------------------------------------------------------------- files.cpp
+
+HANDLE create_file(const char *path, DWORD access, DWORD share_mode, void *security,
+                   DWORD disposition, DWORD flags, HANDLE template_file);
+BOOL read_file(HANDLE file, void *buffer, DWORD count, DWORD *done, void *overlapped);
+BOOL write_file(HANDLE file, const void *buffer, DWORD count, DWORD *done, void *overlapped);
+BOOL flush_file_buffers(HANDLE file);
+BOOL close_handle(HANDLE handle);
+DWORD get_file_size(HANDLE file, DWORD *high);
+BOOL delete_file(const char *path);
+DWORD get_file_attributes(const char *path);
+BOOL identify_file(const char *path, file_identity *identity);
+BOOL set_file_attributes(const char *path, DWORD attributes);
+BOOL set_file_time(HANDLE file, const FILETIME *creation, const FILETIME *last_access,
+                   const FILETIME *last_write);
+
+// ---------------------------------------------------------------- find.cpp
+
+HANDLE find_first_file(const char *pattern, WIN32_FIND_DATAA *found);
+BOOL find_close(HANDLE search);
+
+// ---------------------------------------------------------------- drives.cpp
+
+UINT get_drive_type(const char *path);
+DWORD get_current_directory(DWORD size, char *buffer);
+DWORD get_full_path_name(const char *path, DWORD size, char *buffer, char **file_part);
+
+// ---------------------------------------------------------------- process.cpp
+
+HANDLE get_current_thread();
+int get_thread_priority(HANDLE thread);
+BOOL set_thread_priority(HANDLE thread, int priority);
+const char *temp_folder();
+void *allocate_zeroed(size_t size);
+void release_memory(void *block);
+
+// ---------------------------------------------------------------- keys.cpp
+
+// The codes an input event gives (second -1 when it is one code); false for
+// every event that is no key press: key-ups, mouse, focus, window size, menu,
+// and key-downs of modifiers or other keys without a code.
+bool key_codes(const INPUT_RECORD &record, int *first, int *second);
+
+// ---------------------------------------------------------------- console.cpp
+
+BOOL beep(DWORD frequency, DWORD duration);
+bool key_available();
+int read_key();
+
+}  // namespace backend
+
+#endif  // KNITPACK_PLATFORM_WINDOWS_INTERNAL_H

@@ -1,0 +1,48 @@
+// process.cpp -- start-up, the thread's priority, the environment's TEMP,
+// and memory.
+#include "platform/windows/internal.h"
+
+#include <stdlib.h>
+
+namespace backend {
+
+namespace {
+
+// Large enough for any environment value (32767 characters and a NUL).
+const DWORD TEMP_BUFFER_SIZE = 32768;
+char temp_buffer[TEMP_BUFFER_SIZE];
+
+// True when the variable is set, not empty, and fits the buffer.
+bool read_variable(const char *name) {
+    DWORD length = ::GetEnvironmentVariableA(name, temp_buffer, TEMP_BUFFER_SIZE);
+    return length > 0 && length < TEMP_BUFFER_SIZE;
+}
+
+}  // namespace
+
+HANDLE get_current_thread() { return ::GetCurrentThread(); }
+
+int get_thread_priority(HANDLE thread) { return ::GetThreadPriority(thread); }
+
+BOOL set_thread_priority(HANDLE thread, int priority) {
+    return ::SetThreadPriority(thread, priority);
+}
+
+const char *temp_folder() {
+    if (read_variable("TEMP") || read_variable("TMP")) return temp_buffer;
+    DWORD length = ::GetTempPathA(TEMP_BUFFER_SIZE, temp_buffer);
+    if (length > 0 && length < TEMP_BUFFER_SIZE) return temp_buffer;
+    return nullptr;
+}
+
+void *allocate_zeroed(size_t size) { return calloc(1, size == 0 ? 1 : size); }
+
+void release_memory(void *block) { free(block); }
+
+}  // namespace backend
+
+void platform_start_up(void) {
+    // SetErrorMode can only be read by setting it.
+    UINT mode = ::SetErrorMode(SEM_FAILCRITICALERRORS);
+    ::SetErrorMode(mode | SEM_FAILCRITICALERRORS);
+}
