@@ -4,8 +4,10 @@
 
 #include <ctype.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/support/basics.h"
 
@@ -62,19 +64,25 @@ std::string slice_label(int index)
     return std::string("slice ") + (char)('0' + index / 10) + (char)('0' + index % 10);
 }
 
-// What of the fields one set shares differs between two headers.
+// Which of the fields one set shares differ between two headers, as
+// "its size differs"; empty when none does.
 std::string differences(const header_fields &first, const header_fields &later)
 {
-    std::string fields;
+    std::vector<std::string> fields;
     if (later.file_name != first.file_name)
-        fields += " file name";
+        fields.push_back("file name");
     if (later.total_size != first.total_size)
-        fields += " size";
+        fields.push_back("size");
     if (later.creation_time != first.creation_time)
-        fields += " creation time";
+        fields.push_back("creation time");
     if (later.last_write_time != first.last_write_time)
-        fields += " last-write time";
-    return fields;
+        fields.push_back("last-write time");
+    if (fields.empty())
+        return "";
+    std::string text = "its " + fields[0];
+    for (size_t i = 1; i < fields.size(); i++)
+        text += (i + 1 < fields.size() ? ", " : " and ") + fields[i];
+    return text + (fields.size() == 1 ? " differs" : " differ");
 }
 
 int64_t ticks_of(const struct timespec &time)
@@ -87,14 +95,54 @@ bool same_time(const struct timespec &a, const struct timespec &b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// How two contents differ, briefly.
-std::string first_difference(const std::string &got, const std::string &wanted)
+// A file held against the content it should have, read in pieces: a whole
+// copy of each file after every run would cost more than the run.
+struct comparison {
+    bool found = false;
+    uint64_t size = 0;
+    uint64_t common = 0;  // bytes from the start that match
+};
+
+comparison compare_file(const std::string &path, const std::string &expected)
 {
-    size_t at = 0;
-    while (at < got.size() && at < wanted.size() && got[at] == wanted[at])
-        at++;
-    return std::to_string(got.size()) + " bytes where the set's data has " +
-           std::to_string(wanted.size()) + ", the first difference at byte " + std::to_string(at);
+    comparison result;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return result;
+    result.found = true;
+    static char chunk[65536];
+    bool matching = true;
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0) {
+        if (matching) {
+            size_t left = expected.size() > result.size ? expected.size() - result.size : 0;
+            size_t span = (size_t)n < left ? (size_t)n : left;
+            size_t same = 0;
+            if (memcmp(chunk, expected.data() + result.size, span) == 0)
+                same = span;
+            else
+                while (chunk[same] == expected[result.size + same])
+                    same++;
+            result.common += same;
+            matching = same == (size_t)n;
+        }
+        result.size += (uint64_t)n;
+    }
+    close(fd);
+    return result;
+}
+
+bool holds_exactly(const comparison &file, const std::string &expected)
+{
+    return file.found && file.size == expected.size() && file.common == file.size;
+}
+
+// How a file differs from what it should hold, briefly.
+std::string difference(const comparison &file, const std::string &expected)
+{
+    return std::to_string(file.size) + " bytes where the set's data has " +
+           std::to_string(expected.size()) + ", the first difference at byte " +
+           std::to_string(file.common);
 }
 
 std::string joined(const std::string &folder, const std::string &name)
@@ -120,9 +168,9 @@ std::map<std::string, file_state> regular_files(const std::string &folder)
     return files;
 }
 
-}  // namespace
-
-set_model model_slice_set(const std::string &first_slice)
+// The model, each slice's bytes taken from `known` where it holds them.
+set_model model_from(const std::string &first_slice,
+                     const std::map<std::string, std::string> &known)
 {
     set_model model;
     if (first_slice.size() < 2) {
@@ -131,8 +179,11 @@ set_model model_slice_set(const std::string &first_slice)
     }
     header_fields first;
     for (int index = 0; index <= LAST_INDEX; index++) {
-        bool found = false;
-        std::string bytes = read_file(with_index(first_slice, index), &found);
+        std::string path = with_index(first_slice, index);
+        auto held = known.find(path);
+        bool found = held != known.end();
+        std::string read = found ? "" : read_file(path, &found);
+        const std::string &bytes = held != known.end() ? held->second : read;
         std::string label = slice_label(index);
         if (!found) {
             model.why_not = label + " is missing";
@@ -152,10 +203,11 @@ set_model model_slice_set(const std::string &first_slice)
             model.has_first = true;
             model.file_name = header.file_name;
             model.total_size = header.total_size;
+            model.data.reserve(header.total_size < (1u << 24) ? header.total_size : 0);
         } else {
             std::string fields = differences(first, header);
             if (!fields.empty()) {
-                model.why_not = label + " is of another set:" + fields + " differ";
+                model.why_not = label + " is of another set: " + fields;
                 return model;
             }
         }
@@ -182,24 +234,39 @@ set_model model_slice_set(const std::string &first_slice)
     return model;
 }
 
+}  // namespace
+
+set_model model_slice_set(const std::string &first_slice)
+{
+    return model_from(first_slice, {});
+}
+
 restore_scene take_scene(const std::string &first_slice, const std::string &dest_folder)
 {
     restore_scene scene;
     scene.first_slice = first_slice;
-    scene.model = model_slice_set(first_slice);
 
     size_t slash = first_slice.rfind('/');
     std::string folder = slash == std::string::npos ? "." : first_slice.substr(0, slash);
     std::string base = slash == std::string::npos ? first_slice : first_slice.substr(slash + 1);
     std::string prefix = base.substr(0, base.size() >= 2 ? base.size() - 2 : 0);
-    for (const auto &file : regular_files(folder)) {
-        std::string name = file.first.substr(file.first.rfind('/') + 1);
-        if (base.size() >= 2 && name.size() == base.size() &&
-            name.compare(0, prefix.size(), prefix) == 0 &&
+    DIR *dir = base.size() >= 2 ? opendir(folder.c_str()) : nullptr;
+    while (dir != nullptr) {
+        struct dirent *entry = readdir(dir);
+        if (entry == nullptr) {
+            closedir(dir);
+            break;
+        }
+        std::string name = entry->d_name;
+        std::string path = joined(folder, name);
+        struct stat st;
+        if (name.size() == base.size() && name.compare(0, prefix.size(), prefix) == 0 &&
             isdigit((unsigned char)name[name.size() - 2]) &&
-            isdigit((unsigned char)name[name.size() - 1]))
-            scene.slices[file.first] = file.second.content;
+            isdigit((unsigned char)name[name.size() - 1]) && stat(path.c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode))
+            scene.slices[path] = read_file(path);
     }
+    scene.model = model_from(first_slice, scene.slices);
 
     scene.dest_folder_files = regular_files(dest_folder);
     if (scene.model.has_first && !scene.model.file_name.empty()) {
@@ -217,11 +284,10 @@ std::vector<std::string> check_restore(const restore_scene &scene, int status,
         broken.push_back("exit status " + std::to_string(status) + " is none of the program's");
 
     for (const auto &slice : scene.slices) {
-        bool found = false;
-        std::string now = read_file(slice.first, &found);
-        if (!found)
+        comparison now = compare_file(slice.first, slice.second);
+        if (!now.found)
             broken.push_back(slice.first + " is gone");
-        else if (now != slice.second)
+        else if (!holds_exactly(now, slice.second))
             broken.push_back(slice.first + " was changed");
     }
 
@@ -230,11 +296,11 @@ std::vector<std::string> check_restore(const restore_scene &scene, int status,
     struct stat st;
     bool dest_now = !scene.dest_path.empty() && stat(scene.dest_path.c_str(), &st) == 0 &&
                     S_ISREG(st.st_mode);
-    std::string content = dest_now ? read_file(scene.dest_path) : "";
     bool as_before = false;
     if (scene.had_dest && dest_now) {
         const file_state &before = scene.dest_folder_files.at(scene.dest_path);
-        as_before = content == before.content && same_time(st.st_mtim, before.last_write);
+        as_before = same_time(st.st_mtim, before.last_write) &&
+                    holds_exactly(compare_file(scene.dest_path, before.content), before.content);
     }
     if (scene.had_dest && !as_before && !answered_yes)
         broken.push_back("the file that was at " + scene.dest_path +
@@ -245,7 +311,7 @@ std::vector<std::string> check_restore(const restore_scene &scene, int status,
         struct stat now;
         bool found = stat(file.first.c_str(), &now) == 0;
         if (!found || !same_time(now.st_mtim, file.second.last_write) ||
-            read_file(file.first) != file.second.content)
+            !holds_exactly(compare_file(file.first, file.second.content), file.second.content))
             broken.push_back(file.first + (found ? " was changed" : " is gone") +
                              ", though it is not the destination");
     }
@@ -257,9 +323,10 @@ std::vector<std::string> check_restore(const restore_scene &scene, int status,
         } else if (!dest_now) {
             broken.push_back("exit 0, but no file was restored at " + scene.dest_path);
         } else {
-            if (content != model.data)
+            comparison restored = compare_file(scene.dest_path, model.data);
+            if (!holds_exactly(restored, model.data))
                 broken.push_back("exit 0, but the restored file holds " +
-                                 first_difference(content, model.data));
+                                 difference(restored, model.data));
             if ((uint64_t)st.st_size != model.total_size)
                 broken.push_back("exit 0, but the restored file's length is not the header's " +
                                  std::to_string(model.total_size) + " bytes");
@@ -274,12 +341,12 @@ std::vector<std::string> check_restore(const restore_scene &scene, int status,
                 broken.push_back(std::string("exit 0, but the restored file is ") +
                                  (read_only ? "writable" : "read-only") + " against its header");
         }
-    } else if (dest_now && !as_before &&
-               (content.size() > model.data.size() ||
-                model.data.compare(0, content.size(), content) != 0)) {
-        broken.push_back("exit " + std::to_string(status) + ", and " + scene.dest_path +
-                         " holds bytes that are not the set's data from its start: " +
-                         first_difference(content, model.data));
+    } else if (dest_now && !as_before) {
+        comparison written = compare_file(scene.dest_path, model.data);
+        if (written.common != written.size)
+            broken.push_back("exit " + std::to_string(status) + ", and " + scene.dest_path +
+                             " holds bytes that are not the set's data from its start: " +
+                             difference(written, model.data));
     }
     return broken;
 }
