@@ -260,7 +260,7 @@ protected:
         for (const std::string &setting : s.env)
             unsetenv(setting.substr(0, setting.find('=')).c_str());
         EXPECT_EQ(chdir(previous_cwd), 0);
-        return {status, output, record, scene};
+        return {status, output, record, std::move(scene)};
     }
 
     // The join lowers the priority only once it knows the one to go back to,
