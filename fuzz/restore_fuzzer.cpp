@@ -73,6 +73,15 @@ const char *const NAMES[8] = {"BIG.DAT", "Other name.bin", "BIG.D00", "BIG.D01",
 const int PLAIN_NAMES = 2;
 
 const char KEYS[8] = {'y', 'Y', 'n', 'N', 'x', '\r', ' ', '\x1b'};
+const char *const KEY_LABELS[8] = {"y", "Y", "n", "N", "x", "Enter", "space", "Esc"};
+
+int key_index(char key)
+{
+    int i = 0;
+    while (i < 7 && KEYS[i] != key)
+        i++;
+    return i;
+}
 
 const uint32_t ATTRIBUTES[4] = {FILE_ATTRIBUTE_ARCHIVE,
                                 FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY,
@@ -159,7 +168,7 @@ std::string describe(const fuzz_case &c)
     std::string text = std::to_string(c.slices) + " slice(s), source " + c.source.label +
                        ", destination " + DEST_LABELS[c.dest] + ", name \"" + NAMES[c.name] +
                        "\"" + (c.existing ? ", a file already there" : "") + ", key " +
-                       std::to_string((int)(unsigned char)c.key) + ", total " +
+                       KEY_LABELS[key_index(c.key)] + ", total " +
                        TOTAL_LABELS[c.total];
     for (int i = 0; i < c.slices; i++) {
         const slice_choice &s = c.slice[i];
