@@ -182,8 +182,8 @@ set_model model_from(const std::string &first_slice,
         std::string path = with_index(first_slice, index);
         auto held = known.find(path);
         bool found = held != known.end();
-        std::string read = found ? "" : read_file(path, &found);
-        const std::string &bytes = held != known.end() ? held->second : read;
+        std::string fresh = found ? "" : read_file(path, &found);
+        const std::string &bytes = held != known.end() ? held->second : fresh;
         std::string label = slice_label(index);
         if (!found) {
             model.why_not = label + " is missing";
