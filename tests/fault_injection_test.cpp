@@ -4,9 +4,10 @@
 // end cleanly.
 //
 // After each run: a known exit status with exactly its message (one, at
-// most), no leak, no descriptor left open, the slices untouched, and a
-// destination that is absent, the file that was there before, or a prefix of
-// the original. The thread's priority is set back after every copy unless
+// most), no leak, no descriptor left open, and what the restore oracle asks
+// (the slices untouched; the file that was there before untouched unless
+// the answer was yes; after exit 0 the set's data with its last header's
+// times, otherwise none of it or a part from its start). The thread's priority is set back after every copy unless
 // that very call is refused: no prompt and no end of the run finds it
 // lowered otherwise.
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include "tests/support/banner.h"
 #include "tests/support/basics.h"
 #include "tests/support/faulty_platform.h"
+#include "tests/support/restore_oracle.h"
 #include "tests/support/slice_writer.h"
 
 namespace {
@@ -152,7 +154,6 @@ protected:
     std::string root, sets, out, drive;
     original_file original;
     std::vector<planned_slice> slices;
-    std::map<std::string, std::string> slice_bytes;
 
     void SetUp() override
     {
@@ -170,8 +171,11 @@ protected:
         slices = plan_slice_set(original, {70000, 65536, 900});
         std::string error;
         ASSERT_TRUE(write_slices(sets, slices, &error)) << error;
-        for (const planned_slice &slice : slices)
-            slice_bytes[slice.name] = read_file(sets + "/" + slice.name);
+        // The oracle reads the same answer from the slices as the writer put in.
+        set_model model = model_slice_set(sets + "/BIG.D00");
+        ASSERT_TRUE(model.whole) << model.why_not;
+        ASSERT_TRUE(model.data == original.content);
+        ASSERT_EQ(model.last_write_time, filetime_value(original.last_write_time));
     }
 
     void TearDown() override { remove_scratch_folder(root); }
@@ -216,6 +220,7 @@ protected:
         int status;
         std::string output;
         fault_record record;
+        restore_scene scene;  // as it was before the run
     };
 
     run_outcome run_once(const scenario &s, fault_plan plan)
@@ -244,6 +249,7 @@ protected:
         argv.push_back(nullptr);
         if (s.keys)
             plan.keys = s.keys();
+        restore_scene scene = take_scene(sets + "/BIG.D00", out);
 
         install_faulty_platform(plan);
         CaptureStdout();
@@ -254,7 +260,7 @@ protected:
         for (const std::string &setting : s.env)
             unsetenv(setting.substr(0, setting.find('=')).c_str());
         EXPECT_EQ(chdir(previous_cwd), 0);
-        return {status, output, record};
+        return {status, output, record, std::move(scene)};
     }
 
     // The join lowers the priority only once it knows the one to go back to,
@@ -320,21 +326,9 @@ protected:
         EXPECT_TRUE(std::regex_match(messages[0], std::regex(message_rules().at(run.status))))
             << "status " << run.status << " with message: " << messages[0];
 
-        std::string dest = out + "/BIG.DAT";
-        if (fs::exists(dest)) {
-            std::string restored = read_file(dest);
-            bool prefix = restored.size() <= original.content.size() &&
-                          original.content.compare(0, restored.size(), restored) == 0;
-            EXPECT_TRUE(prefix || (!s.existing.empty() && restored == s.existing))
-                << "the destination holds bytes that are not the original's";
-            if (run.status == 0) {
-                EXPECT_TRUE(restored == original.content) << "success with an incomplete file";
-            }
-        } else {
-            EXPECT_NE(run.status, 0) << "success without a restored file";
-        }
-        for (const auto &slice : slice_bytes)
-            EXPECT_TRUE(read_file(sets + "/" + slice.first) == slice.second) << slice.first;
+        for (const std::string &broken :
+             check_restore(run.scene, run.status, yes_was_read(run.record)))
+            ADD_FAILURE() << broken;
         // Each run's own blocks are counted as it ends; anything else lost
         // is reported by LeakSanitizer when the test program ends (a sweep
         // of the heap after every run would cost more than the run).

@@ -28,6 +28,9 @@ std::string read_file(const std::string &path, bool *found)
         *found = fd >= 0;
     if (fd < 0)
         return content;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        content.reserve((size_t)st.st_size);
     char chunk[65536];
     ssize_t n;
     while ((n = read(fd, chunk, sizeof chunk)) > 0)

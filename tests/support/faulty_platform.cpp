@@ -246,12 +246,13 @@ bool faulty_key_available(void)
 
 int faulty_read_key(void)
 {
-    if (should_fail(CALL_READ_KEY) || plan.keys.empty())
+    if (should_fail(CALL_READ_KEY, KEY_INPUT_ENDED) || plan.keys.empty())
         return KEY_INPUT_ENDED;
     scripted_key key = plan.keys.front();
     plan.keys.pop_front();
     if (key.before)
         key.before();
+    record.events.back().value = key.code;
     return key.code;
 }
 
@@ -309,6 +310,15 @@ const platform_table faulty_table = {
 };
 
 }  // namespace
+
+bool yes_was_read(const fault_record &record)
+{
+    for (const call_event &event : record.events) {
+        if (event.call == CALL_READ_KEY && (event.value == 'y' || event.value == 'Y'))
+            return true;
+    }
+    return false;
+}
 
 const char *call_name(platform_call call)
 {

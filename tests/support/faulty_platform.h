@@ -79,7 +79,9 @@ struct fault_plan {
 struct call_event {
     platform_call call;
     bool failed;  // refused: injected, or by the native backend
-    int value;    // SetThreadPriority: the priority asked for; GetThreadPriority: the answer
+    // SetThreadPriority: the priority asked for; GetThreadPriority: the
+    // answer; read_key: the key read, KEY_INPUT_ENDED when none was
+    int value;
 };
 
 struct fault_record {
@@ -91,6 +93,10 @@ struct fault_record {
     int unreleased_blocks = 0;       // allocated during the run and never released
     int foreign_releases = 0;        // releases of blocks not allocated during the run
 };
+
+// True when a Y or y was read: the one answer that lets a file at the
+// destination go.
+bool yes_was_read(const fault_record &record);
 
 // Put the faulty platform in place for one run; remove_faulty_platform puts
 // the native one back and returns what happened.
