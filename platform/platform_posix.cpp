@@ -1019,6 +1019,16 @@ int read_key() {
     return code;
 }
 
+// ---------------------------------------------------------------- progress
+
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+uint64_t get_tick_count64() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (uint64_t)now.tv_sec * 1000 + (uint64_t)now.tv_nsec / 1000000;
+}
+
 }  // namespace
 
 const platform_table platform_native = {
@@ -1047,6 +1057,8 @@ const platform_table platform_native = {
     temp_folder,
     allocate_zeroed,
     release_memory,
+    stderr_is_terminal,
+    get_tick_count64,
 };
 
 platform_table platform = platform_native;

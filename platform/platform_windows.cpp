@@ -313,6 +313,15 @@ int read_key() {
     return has_console() ? console_read_key() : stdin_read_key();
 }
 
+// ---------------------------------------------------------------- progress
+
+bool stderr_is_terminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+uint64_t get_tick_count64() { return ::GetTickCount64(); }
+
 }  // namespace
 
 const platform_table platform_native = {
@@ -341,6 +350,8 @@ const platform_table platform_native = {
     temp_folder,
     allocate_zeroed,
     release_memory,
+    stderr_is_terminal,
+    get_tick_count64,
 };
 
 platform_table platform = platform_native;

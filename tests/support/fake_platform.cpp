@@ -223,6 +223,20 @@ static void fake_release(void *block)
     free(block);
 }
 
+static bool fake_stderr_is_terminal(void)
+{
+    log_call("stderr_is_terminal");
+    return state.stderr_terminal;
+}
+
+static uint64_t fake_tick_count(void)
+{
+    log_call("GetTickCount64");
+    uint64_t now = state.clock_ms;
+    state.clock_ms += state.clock_step_ms;
+    return now;
+}
+
 static const platform_table fake_table = {
     fake_create_file,  fake_read_file,     fake_write_file,     fake_flush,
     fake_close,        fake_file_size,     fake_delete,         fake_get_attributes,
@@ -231,6 +245,7 @@ static const platform_table fake_table = {
     fake_last_error,   fake_drive_type,    fake_current_directory, fake_current_thread,
     fake_get_priority, fake_set_priority,  fake_beep,           fake_key_available,
     fake_read_key,     fake_temp_folder,   fake_allocate,       fake_release,
+    fake_stderr_is_terminal, fake_tick_count,
 };
 
 void install_fake_platform()

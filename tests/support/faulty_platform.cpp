@@ -248,6 +248,17 @@ static void faulty_release(void *block)
     platform_native.release_memory(block);
 }
 
+// Neither can fail, so neither is counted.
+static bool faulty_stderr_is_terminal(void)
+{
+    return platform_native.stderr_is_terminal();
+}
+
+static uint64_t faulty_tick_count(void)
+{
+    return platform_native.GetTickCount64();
+}
+
 static const platform_table faulty_table = {
     faulty_create_file,    faulty_read_file,         faulty_write_file,
     faulty_flush,          faulty_close,             faulty_file_size,
@@ -258,6 +269,7 @@ static const platform_table faulty_table = {
     faulty_current_thread, faulty_get_priority,      faulty_set_priority,
     faulty_beep,           faulty_key_available,     faulty_read_key,
     faulty_temp_folder,    faulty_allocate,          faulty_release,
+    faulty_stderr_is_terminal, faulty_tick_count,
 };
 
 void install_faulty_platform(const fault_plan &new_plan)
