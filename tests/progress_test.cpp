@@ -353,6 +353,9 @@ protected:
         int saved_err = dup(2);
         dup2(fileno(console), 1);
         dup2(fileno(console), 2);
+        // Standard output to a terminal is written line by line: a message
+        // printed before the line's erasure would show before it.
+        setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 
         install_faulty_platform(plan);
         platform.stderr_is_terminal = terminal ? is_terminal : is_no_terminal;
@@ -363,6 +366,7 @@ protected:
 
         fflush(stdout);
         fflush(stderr);
+        setvbuf(stdout, nullptr, isatty(saved_out) ? _IOLBF : _IOFBF, BUFSIZ);
         dup2(saved_out, 1);
         dup2(saved_err, 2);
         close(saved_out);
@@ -600,13 +604,15 @@ protected:
 
     // Holds the program still mid-copy, once for more than the delay and
     // then twice for more than the interval, so the line is due three times
-    // however fast this machine copies. The first hold starts after the
-    // second chunk's write, when the copy's time is already being counted.
+    // however fast this machine copies. Each hold starts once a chunk's
+    // write has begun after the one under way at the last hold: the update
+    // between the two, which starts the time or draws the line, is done.
     void hold_the_copy(pid_t pid)
     {
-        off_t seen = CHUNK_SIZE;
+        off_t seen = 0;
         for (long hold_ms : {1100L, 300L, 300L}) {
-            ASSERT_TRUE(wait_for_growth(seen)) << "the copy ended before it could be held";
+            ASSERT_TRUE(wait_for_growth(seen + CHUNK_SIZE))
+                << "the copy ended before it could be held";
             ASSERT_EQ(kill(pid, SIGSTOP), 0);
             seen = file_size(out + "/BIG.DAT");
             sleep_ms(hold_ms);
