@@ -16,19 +16,18 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/front_end.h"
 #include "cli/progress.h"
 #include "restore/restore.h"
+#include "tests/support/basics.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/faulty_platform.h"
-#include "tests/support/pty_driver.h"
+#include "tests/support/process.h"
 #include "tests/support/slice_writer.h"
 
 namespace {
@@ -268,13 +267,22 @@ bool is_no_terminal(void)
     return false;
 }
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+// How the calls are made to fail in turn.
+struct injection_mode {
+    const char *name;
+    fault_kind kind;
+    bool persistent;
+    call_mask mask;
+};
+
+// A key that never comes is a wait, not a failure: key_available refused
+// for good would be a user who never types.
+const injection_mode MODES[] = {
+    {"each call once", FAULT_FAIL, false, EVERY_CALL},
+    {"each read or write cut short", FAULT_SHORT, false,
+     mask_of(CALL_READ_FILE) | mask_of(CALL_WRITE_FILE)},
+    {"each call and every later one", FAULT_FAIL, true, EVERY_CALL & ~mask_of(CALL_KEY_AVAILABLE)},
+};
 
 class RestoreWithProgress : public ::testing::Test {
 protected:
@@ -284,9 +292,8 @@ protected:
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/knitpack-progress-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = make_scratch_folder("progress", true);
+        ASSERT_FALSE(root.empty());
         sets = root + "/sets";
         out = root + "/out";
         drive = root + "/floppy";
@@ -299,11 +306,7 @@ protected:
         slices = plan_slice_set(original, {400000, 400000, 70000});
     }
 
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
+    void TearDown() override { remove_scratch_folder(root); }
 
     void write_set(const std::vector<planned_slice> &set)
     {
@@ -420,9 +423,10 @@ protected:
         return plan;
     }
 
-    // Fails call 1, 2, 3 … (reads and writes also cut short) with the
-    // line on the screen from the fifth chunk on, and compares each run
-    // with the same run without a terminal.
+    // In each mode, fails call 1, 2, 3 ... (from it on, when persistent)
+    // until a run makes fewer calls than that, with the line on the screen
+    // from the fifth chunk on, and compares each run with the same run
+    // without a terminal.
     void fail_every_call(const std::vector<std::string> &args,
                          const std::function<fault_plan()> &base_plan)
     {
@@ -431,24 +435,32 @@ protected:
         ASSERT_EQ(clean.status, 0) << clean.console;
         EXPECT_GE(drawings(clean.console), 2) << "the line never showed:\n" << clean.console;
         EXPECT_EQ(read_file(out + "/BIG.DAT"), original.content);
-        int faults_with_line = 0;
-        for (int n = 1; n <= clean.record.calls; n++) {
-            for (fault_kind kind : {FAULT_FAIL, FAULT_SHORT}) {
-                fault_plan plan = base_plan();
+        for (const injection_mode &mode : MODES) {
+            fault_plan counting = base_plan();
+            counting.mask = mode.mask;
+            int calls = run_once(args, counting, false).record.calls;
+            int faults_with_line = 0;
+            for (int n = 1; n <= calls + 1; n++) {
+                fault_plan plan = counting;
                 plan.failing_call = n;
-                plan.kind = kind;
+                plan.kind = mode.kind;
+                plan.persistent = mode.persistent;
                 run_outcome run = compare_runs(args, plan,
-                                               "call " + std::to_string(n) +
-                                                   (kind == FAULT_SHORT ? ", short" : ""));
-                EXPECT_TRUE(run.record.injected);
+                                               std::string(mode.name) + ", call " +
+                                                   std::to_string(n));
+                if (!run.record.injected) {
+                    EXPECT_GT(n, calls) << mode.name;
+                    break;
+                }
                 if (run.status != 0 && drawings(run.console) > 0)
                     faults_with_line++;
-                if (run.record.injected_call != "ReadFile" &&
-                    run.record.injected_call != "WriteFile")
-                    break;
+                // The first run that fails tells; the rest would repeat it.
+                if (HasFailure())
+                    return;
             }
+            EXPECT_GT(faults_with_line, 10)
+                << mode.name << ": too few failures came while the line was shown";
         }
-        EXPECT_GT(faults_with_line, 10) << "too few failures came while the line was shown";
     }
 };
 
@@ -526,12 +538,6 @@ TEST_F(RestoreWithProgress, EachMessageOfTheJoinComesOnABlankLine)
 
 const int RUN_TIMEOUT_MS = 120000;
 
-// Where a large sparse set is cheap: memory when the machine offers it.
-std::string scratch_root()
-{
-    return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-}
-
 off_t file_size(const std::string &path)
 {
     struct stat info;
@@ -553,11 +559,8 @@ protected:
 
     void SetUp() override
     {
-        std::string pattern_text = scratch_root() + "/knitpack-progress-XXXXXX";
-        std::vector<char> pattern(pattern_text.begin(), pattern_text.end());
-        pattern.push_back('\0');
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern.data();
+        root = make_scratch_folder("progress", true);
+        ASSERT_FALSE(root.empty());
         sets = root + "/sets";
         out = root + "/out";
         fs::create_directories(sets);
@@ -582,11 +585,7 @@ protected:
         }
     }
 
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
+    void TearDown() override { remove_scratch_folder(root); }
 
     // Waits until the restored file has grown past `size`; false when it is
     // complete first (the copy ran out before it could be held), or after
@@ -628,7 +627,7 @@ protected:
 
     program_run run_program(bool stdout_to_pipe, const std::string &stderr_file)
     {
-        pty_options options;
+        process_options options;
         if (stderr_file.empty()) {
             options.argv = {KNITPACK_PROGRAM, sets, out};
         } else {
@@ -636,16 +635,20 @@ protected:
                             KNITPACK_PROGRAM, sets, out};
             options.env = {"STDERR_FILE=" + stderr_file};
         }
-        options.stdout_to_pipe = stdout_to_pipe;
+        options.terminal = true;
+        options.input = INPUT_TERMINAL;
+        options.output = stdout_to_pipe ? OUTPUT_PIPE : OUTPUT_TERMINAL;
         program_run result;
-        pty_run run;
-        if (!pty_start(&run, options))
+        process child;
+        if (!process_start(&child, options)) {
+            ADD_FAILURE() << "the program did not start: " << child.error;
             return result;
-        hold_the_copy(run.pid);
-        result.status = pty_wait_exit(&run, RUN_TIMEOUT_MS);
-        result.terminal = run.output;
-        result.piped = run.piped_output;
-        pty_finish(&run);
+        }
+        hold_the_copy(child.pid);
+        result.status = process_wait_exit(&child, RUN_TIMEOUT_MS);
+        result.terminal = child.terminal_output;
+        result.piped = child.pipe_output;
+        process_finish(&child);
         EXPECT_EQ(file_size(out + "/BIG.DAT"), (off_t)total);
         fs::remove(out + "/BIG.DAT");
         return result;
