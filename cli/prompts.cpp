@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 
+#include "cli/progress.h"
 #include "platform/platform.h"
 
 static const DWORD BEEP_FREQUENCY = 800;
@@ -22,6 +23,7 @@ int wait_for_key(void)
 
 bool prompt_for_disk(int32_t disk_number, const char *drive)
 {
+    progress_erase();
     printf("Please insert disk #%d in drive %.2s. ", (int)disk_number, drive);
     printf("Press any key when ready.\n");
     fflush(stdout);
@@ -36,6 +38,7 @@ bool prompt_for_disk(int32_t disk_number, const char *drive)
 
 overwrite_answer ask_overwrite(const char *dest_path)
 {
+    progress_erase();
     printf("%s already exists.  Overwrite? (Y/N): ", dest_path);
     fflush(stdout);
     platform.Beep(BEEP_FREQUENCY, BEEP_DURATION);

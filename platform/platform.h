@@ -206,6 +206,13 @@ struct platform_table {
     // Zero-filled memory of `size` bytes, or null; released by release_memory.
     void *(*allocate_zeroed)(size_t size);
     void (*release_memory)(void *block);
+
+    // True when standard error is a terminal (on Windows, a console): a line
+    // written there can be redrawn in place.
+    bool (*stderr_is_terminal)(void);
+    // Milliseconds since an arbitrary start; never goes back, not even when
+    // the wall clock is set.
+    uint64_t (*GetTickCount64)(void);
 };
 
 // The backend's own services, filled by the platform source of this build.

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "cli/progress.h"
 #include "cli/prompts.h"
 #include "restore/restore.h"
 
@@ -64,6 +65,7 @@ static bool copy_slice_data(restore_context *ctx, copy_fault *fault)
             ctx->remaining = 0;
         }
         memset(ctx->transfer_buffer, 0, ctx->chunk_size);
+        progress_update(ctx->bytes_restored, ctx->slice_index);
     }
     return true;
 }
@@ -122,6 +124,7 @@ static bool open_slice_of_set(restore_context *ctx)
         describe_difference(&ctx->first_header, &ctx->header, difference, sizeof difference);
         if (difference[0] == '\0')
             return true;
+        progress_erase();
         if (!ctx->removable) {
             printf("%s is from another set: %s from the first slice's.\n", ctx->slice_path,
                    difference);
@@ -164,6 +167,7 @@ static bool measure_slice(restore_context *ctx)
                            ? ctx->header.total_size - ctx->bytes_restored
                            : 0;
     if (data > missing) {
+        progress_erase();
         printf("%s holds %llu data bytes, but the set lacks only %lu of its %lu bytes.\n",
                ctx->slice_path, (unsigned long long)data, (unsigned long)missing,
                (unsigned long)ctx->header.total_size);
@@ -203,6 +207,7 @@ void join_slices(restore_context *ctx)
         fail_phase(ctx, RESTORE_NO_TRANSFER_BUFFER, 1);
         return;
     }
+    progress_start(ctx->first_header.total_size);
 
     // Only a slice marked last ends the set, and only with the total reached:
     // a total reached before it still needs that slice, holding no data.
@@ -230,6 +235,7 @@ void join_slices(restore_context *ctx)
         if (lowered)
             platform.SetThreadPriority(ctx->current_thread, ctx->saved_priority);
         if (!copied) {
+            progress_erase();
             // The slice's name is still the one that failed.
             if (fault.reading) {
                 printf("Error reading data from %s = %ld\n", ctx->slice_path, (long)fault.error);
@@ -243,6 +249,7 @@ void join_slices(restore_context *ctx)
         if (ctx->header.last_slice == 1 && ctx->bytes_restored < ctx->header.total_size) {
             // Finishing would stamp an incomplete file with the original's
             // times; leave it as written and say what is missing.
+            progress_erase();
             printf("%s is marked as the last slice, but the set holds only %lu of %lu bytes.\n",
                    ctx->slice_path, (unsigned long)ctx->bytes_restored,
                    (unsigned long)ctx->header.total_size);
@@ -258,6 +265,7 @@ void join_slices(restore_context *ctx)
         }
         // Said before a disk is asked for that no name could be given.
         if (ctx->slice_index > LAST_SLICE_INDEX) {
+            progress_erase();
             printf("The set needs more than %lu slices; slice names end at 99.\n",
                    (unsigned long)LAST_SLICE_INDEX + 1);
             fail_phase(ctx, RESTORE_OPEN_SLICE_FAILED, 0);

@@ -3,12 +3,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "cli/progress.h"
 #include "cli/prompts.h"
 #include "restore/restore.h"
 
 // Says which disk is in the drive, judged by the first slice name found there.
 static void describe_inserted_disk(const restore_context *ctx)
 {
+    progress_erase();
     size_t length = strlen(ctx->slice_path);
     char *pattern = (char *)platform.allocate_zeroed(length + 1);
     if (pattern == NULL)

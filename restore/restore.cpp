@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "cli/front_end.h"
+#include "cli/progress.h"
 
 void init_restore_context(restore_context *ctx, const char *source,
                           const char *dest_folder)
@@ -171,6 +172,8 @@ int report_outcome(restore_context *ctx)
         RESTORE_NO_SOURCE_PATH,
     };
     const size_t rows = sizeof ladder / sizeof ladder[0];
+    // The copy is over, whatever its outcome: the line goes before the message.
+    progress_finish();
     size_t entry = 0;
     while (entry < rows && ladder[entry] != ctx->result)
         entry++;

@@ -214,4 +214,6 @@ BOOL beep(DWORD, DWORD) {
     return TRUE;
 }
 
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
 }  // namespace backend

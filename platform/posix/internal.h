@@ -77,6 +77,7 @@ BOOL set_thread_priority(HANDLE thread, int priority);
 const char *temp_folder();
 void *allocate_zeroed(size_t size);
 void release_memory(void *block);
+uint64_t get_tick_count64();
 
 // ---------------------------------------------------------------- keys.cpp
 
@@ -118,6 +119,7 @@ decoded_key decode_key(key_decoder *decoder, const key_byte_source &source);
 BOOL beep(DWORD frequency, DWORD duration);
 bool key_available();
 int read_key();
+bool stderr_is_terminal();
 
 }  // namespace backend
 

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -77,6 +78,12 @@ const char *temp_folder() {
 void *allocate_zeroed(size_t size) { return calloc(1, size == 0 ? 1 : size); }
 
 void release_memory(void *block) { free(block); }
+
+uint64_t get_tick_count64() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (uint64_t)now.tv_sec * 1000 + (uint64_t)now.tv_nsec / 1000000;
+}
 
 }  // namespace backend
 

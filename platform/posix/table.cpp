@@ -28,6 +28,8 @@ const platform_table platform_native = {
     .temp_folder = backend::temp_folder,
     .allocate_zeroed = backend::allocate_zeroed,
     .release_memory = backend::release_memory,
+    .stderr_is_terminal = backend::stderr_is_terminal,
+    .GetTickCount64 = backend::get_tick_count64,
 };
 
 platform_table platform = platform_native;

@@ -156,4 +156,9 @@ int read_key() {
 
 BOOL beep(DWORD frequency, DWORD duration) { return ::Beep(frequency, duration); }
 
+bool stderr_is_terminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 }  // namespace backend

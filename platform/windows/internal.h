@@ -52,6 +52,7 @@ BOOL set_thread_priority(HANDLE thread, int priority);
 const char *temp_folder();
 void *allocate_zeroed(size_t size);
 void release_memory(void *block);
+uint64_t get_tick_count64();
 
 // ---------------------------------------------------------------- keys.cpp
 
@@ -65,6 +66,7 @@ bool key_codes(const INPUT_RECORD &record, int *first, int *second);
 BOOL beep(DWORD frequency, DWORD duration);
 bool key_available();
 int read_key();
+bool stderr_is_terminal();
 
 }  // namespace backend
 

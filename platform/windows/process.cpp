@@ -39,6 +39,8 @@ void *allocate_zeroed(size_t size) { return calloc(1, size == 0 ? 1 : size); }
 
 void release_memory(void *block) { free(block); }
 
+uint64_t get_tick_count64() { return ::GetTickCount64(); }
+
 }  // namespace backend
 
 void platform_start_up(void) {

@@ -236,6 +236,20 @@ static void fake_release(void *block)
     free(block);
 }
 
+static bool fake_stderr_is_terminal(void)
+{
+    log_call("stderr_is_terminal");
+    return state.stderr_terminal;
+}
+
+static uint64_t fake_tick_count(void)
+{
+    log_call("GetTickCount64");
+    uint64_t now = state.clock_ms;
+    state.clock_ms += state.clock_step_ms;
+    return now;
+}
+
 static const platform_table fake_table = {
     .CreateFileA = fake_create_file,
     .ReadFile = fake_read_file,
@@ -263,6 +277,8 @@ static const platform_table fake_table = {
     .temp_folder = fake_temp_folder,
     .allocate_zeroed = fake_allocate,
     .release_memory = fake_release,
+    .stderr_is_terminal = fake_stderr_is_terminal,
+    .GetTickCount64 = fake_tick_count,
 };
 
 void install_fake_platform()

@@ -39,6 +39,10 @@ struct fake_platform_state {
     std::vector<std::string> drive_type_queries;
     const char *temp = "/tmp/knitpack-temp";
     DWORD last_error = 0;
+
+    bool stderr_terminal = false;       // what stderr_is_terminal answers
+    uint64_t clock_ms = 0;              // what GetTickCount64 answers next
+    uint64_t clock_step_ms = 0;         // added to clock_ms after each answer
 };
 
 fake_platform_state &fake_state();

@@ -280,6 +280,17 @@ void faulty_release(void *block)
     platform_native.release_memory(block);
 }
 
+// Neither can fail, so neither is counted.
+bool faulty_stderr_is_terminal(void)
+{
+    return platform_native.stderr_is_terminal();
+}
+
+uint64_t faulty_tick_count(void)
+{
+    return platform_native.GetTickCount64();
+}
+
 const platform_table faulty_table = {
     .CreateFileA = faulty_create_file,
     .ReadFile = faulty_read_file,
@@ -307,6 +318,8 @@ const platform_table faulty_table = {
     .temp_folder = faulty_temp_folder,
     .allocate_zeroed = faulty_allocate,
     .release_memory = faulty_release,
+    .stderr_is_terminal = faulty_stderr_is_terminal,
+    .GetTickCount64 = faulty_tick_count,
 };
 
 }  // namespace

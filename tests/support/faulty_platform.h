@@ -19,8 +19,8 @@
 
 #include "platform/platform.h"
 
-// The calls that can fail. GetLastError, GetCurrentThread and
-// release_memory cannot, and are not counted.
+// The calls that can fail. GetLastError, GetCurrentThread, release_memory,
+// stderr_is_terminal and GetTickCount64 cannot, and are not counted.
 enum platform_call {
     CALL_CREATE_FILE,
     CALL_READ_FILE,
