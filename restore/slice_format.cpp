@@ -38,6 +38,32 @@ slice_header decode_slice_header(const unsigned char *bytes)
     return header;
 }
 
+static void put_u32(unsigned char *bytes, size_t offset, uint32_t value)
+{
+    for (size_t i = 0; i < 4; i++)
+        bytes[offset + i] = (unsigned char)(value >> (8 * i));
+}
+
+static void put_filetime(unsigned char *bytes, size_t offset, const FILETIME &time)
+{
+    put_u32(bytes, offset, time.dwLowDateTime);
+    put_u32(bytes, offset + 4, time.dwHighDateTime);
+}
+
+void encode_slice_header(const slice_header &header, unsigned char *bytes)
+{
+    memset(bytes, 0, SLICE_HEADER_SIZE);
+    bytes[0] = header.last_slice;
+    put_u32(bytes, 1, header.attributes);
+    put_filetime(bytes, 5, header.creation_time);
+    put_filetime(bytes, 13, header.last_access_time);
+    put_filetime(bytes, 21, header.last_write_time);
+    put_u32(bytes, 29, header.total_size);
+    memcpy(bytes + 33, header.reserved, sizeof header.reserved);
+    size_t length = strnlen(header.file_name, FILE_NAME_FIELD_SIZE - 1);
+    memcpy(bytes + FILE_NAME_OFFSET, header.file_name, length);
+}
+
 bool file_name_is_terminated(const unsigned char *bytes)
 {
     return memchr(bytes + FILE_NAME_OFFSET, 0, FILE_NAME_FIELD_SIZE) != NULL;
@@ -74,4 +100,59 @@ bool is_slice_name(const char *name)
     if (length >= 1 && name[length - 1] == '0')
         return true;
     return length >= 2 && name[length - 2] == '0';
+}
+
+static char upper_ascii(char c)
+{
+    return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+}
+
+// CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 name a device on Windows
+// whatever follows them after a dot.
+static bool is_device_name(const char *name)
+{
+    size_t stem = strcspn(name, ".");
+    char upper[5] = {0, 0, 0, 0, 0};
+    if (stem < 3 || stem > 4)
+        return false;
+    for (size_t i = 0; i < stem; i++)
+        upper[i] = upper_ascii(name[i]);
+    if (stem == 3)
+        return strcmp(upper, "CON") == 0 || strcmp(upper, "PRN") == 0 ||
+               strcmp(upper, "AUX") == 0 || strcmp(upper, "NUL") == 0;
+    bool port = strncmp(upper, "COM", 3) == 0 || strncmp(upper, "LPT", 3) == 0;
+    return port && upper[3] >= '1' && upper[3] <= '9';
+}
+
+bool is_valid_file_name(const char *name)
+{
+    size_t length = strlen(name);
+    if (length == 0 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        return false;
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = (unsigned char)name[i];
+        if (c < 32 || c == 127 || strchr("/\\:<>\"|?*", c) != NULL)
+            return false;
+    }
+    if (name[length - 1] == '.' || name[length - 1] == ' ')
+        return false;
+    return !is_device_name(name);
+}
+
+static bool same_time(const FILETIME &a, const FILETIME &b)
+{
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+const char *slice_header_mismatch(const slice_header &first, const slice_header &later)
+{
+    if (strcmp(first.file_name, later.file_name) != 0)
+        return "file name";
+    if (first.total_size != later.total_size)
+        return "total size";
+    if (!same_time(first.creation_time, later.creation_time))
+        return "creation time";
+    if (!same_time(first.last_write_time, later.last_write_time))
+        return "last-write time";
+    return NULL;
 }

@@ -27,6 +27,10 @@ struct slice_header {
 // decode_slice_header -- the record held by the first 309 bytes of a slice.
 slice_header decode_slice_header(const unsigned char *bytes);
 
+// encode_slice_header -- the 309 bytes of `header`: reserved as given, the
+// name (at most 271 bytes are kept) followed by NULs to the end of its field.
+void encode_slice_header(const slice_header &header, unsigned char *bytes);
+
 // True when the header's file_name field ends with a NUL inside its 272 bytes.
 bool file_name_is_terminated(const unsigned char *bytes);
 
@@ -42,5 +46,19 @@ int slice_index_from_name(const char *name);
 
 // is_slice_name -- true when the last or the next-to-last character is '0'.
 bool is_slice_name(const char *name);
+
+// is_valid_file_name -- true when `name` can be created as a file directly
+// inside a folder on Windows and Linux alike: not empty, "." or "..", no
+// path separator, drive colon, wildcard or other character Windows refuses,
+// no byte below 32 or 127, no device name (CON, PRN, AUX, NUL, COM1-COM9,
+// LPT1-LPT9, with or without an extension, in any case), and no dot or
+// space at the end.
+bool is_valid_file_name(const char *name);
+
+// The header field a later slice's header differs in from the first's, as a
+// short phrase ("file name", "total size", "creation time", "last-write
+// time"), or null when it belongs to the same set. The last-access time and
+// the attributes may change while a file is being cut, so they are not compared.
+const char *slice_header_mismatch(const slice_header &first, const slice_header &later);
 
 #endif  // KNITPACK_SLICE_FORMAT_H
