@@ -108,6 +108,24 @@ extern const char PATH_SEPARATOR;
 // True when a folder string ending in `c` needs no separator before a name.
 bool ends_with_separator(char c);
 
+#ifndef _WIN32
+const DWORD FILE_SHARE_READ = 0x01;
+const DWORD FILE_SHARE_WRITE = 0x02;
+
+struct BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+};
+#endif
+
 struct platform_table {
     // A handle, or INVALID_HANDLE_VALUE with the last error set. Share mode 0
     // opens the file exclusively; a second holder fails with 32.
@@ -165,6 +183,18 @@ struct platform_table {
     // Zero-filled memory of `size` bytes, or null; released by release_memory.
     void *(*allocate_zeroed)(size_t size);
     void (*release_memory)(void *block);
+
+    // ------------------------------------------------ for the companion tools
+    // The open file's attributes, three times, 64-bit size and identity, or
+    // FALSE with the last error set. On Linux the attributes are 0x20
+    // (archive), plus 0x01 (read-only) when the file has no write permission;
+    // the creation time is the birth time where the file system keeps one,
+    // else the last-write time; the volume serial and the file index are the
+    // device and inode numbers.
+    BOOL (*GetFileInformationByHandle)(HANDLE file, BY_HANDLE_FILE_INFORMATION *info);
+    // The bytes the caller may still write on the disk that holds `folder`
+    // (a folder or a drive, "A:"), or FALSE with the last error set.
+    BOOL (*GetDiskFreeSpaceExA)(const char *folder, uint64_t *free_to_caller);
 };
 
 // The backend's own services, filled by the platform source of this build.

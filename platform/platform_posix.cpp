@@ -13,6 +13,7 @@
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <time.h>
@@ -1008,6 +1009,70 @@ int read_key() {
 
 }  // namespace
 
+// ---------------------------------------------------------------- file facts
+// For the companion tools.
+
+namespace {
+
+FILETIME filetime_from_timespec(int64_t seconds, uint32_t nanoseconds) {
+    uint64_t ticks = (uint64_t)(seconds * (int64_t)TICKS_PER_SECOND + nanoseconds / 100) +
+                     UNIX_EPOCH_TICKS;
+    FILETIME time;
+    time.dwLowDateTime = (DWORD)ticks;
+    time.dwHighDateTime = (DWORD)(ticks >> 32);
+    return time;
+}
+
+BOOL get_file_information(HANDLE file, BY_HANDLE_FILE_INFORMATION *info) {
+    int fd = fd_from_handle(file);
+    if (fd < 0) {
+        last_error = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    struct statx sx;
+    memset(&sx, 0, sizeof sx);
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+        fail_with_errno(errno, IO_READ);
+        return FALSE;
+    }
+    memset(info, 0, sizeof *info);
+    info->dwFileAttributes = S_ISDIR(sx.stx_mode) ? FILE_ATTRIBUTE_DIRECTORY
+                                                   : FILE_ATTRIBUTE_ARCHIVE;
+    if ((sx.stx_mode & 0222) == 0) info->dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+    info->ftLastAccessTime = filetime_from_timespec(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+    info->ftLastWriteTime = filetime_from_timespec(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    info->ftCreationTime = (sx.stx_mask & STATX_BTIME) != 0
+                               ? filetime_from_timespec(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
+                               : info->ftLastWriteTime;
+    uint64_t device = ((uint64_t)sx.stx_dev_major << 32) | sx.stx_dev_minor;
+    info->dwVolumeSerialNumber = (DWORD)(device ^ (device >> 32));
+    info->nFileSizeHigh = (DWORD)(sx.stx_size >> 32);
+    info->nFileSizeLow = (DWORD)sx.stx_size;
+    info->nNumberOfLinks = sx.stx_nlink;
+    info->nFileIndexHigh = (DWORD)(sx.stx_ino >> 32);
+    info->nFileIndexLow = (DWORD)sx.stx_ino;
+    return TRUE;
+}
+
+BOOL get_disk_free_space(const char *folder, uint64_t *free_to_caller) {
+    std::string host;
+    if (!resolve_or_fail(folder, &host)) return FALSE;
+    if (host.empty()) host = ".";
+    struct statvfs vfs;
+    int result;
+    do {
+        result = statvfs(host.c_str(), &vfs);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        fail_on_path(host, errno, IO_READ);
+        return FALSE;
+    }
+    *free_to_caller = (uint64_t)vfs.f_bavail * (uint64_t)vfs.f_frsize;
+    return TRUE;
+}
+
+}  // namespace
+
 const platform_table platform_native = {
     create_file,
     read_file,
@@ -1033,6 +1098,8 @@ const platform_table platform_native = {
     temp_folder,
     allocate_zeroed,
     release_memory,
+    get_file_information,
+    get_disk_free_space,
 };
 
 platform_table platform = platform_native;

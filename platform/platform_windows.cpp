@@ -296,6 +296,24 @@ int read_key() {
 
 }  // namespace
 
+// ---------------------------------------------------------------- file facts
+// For the companion tools.
+
+namespace {
+
+BOOL get_file_information(HANDLE file, BY_HANDLE_FILE_INFORMATION *info) {
+    return ::GetFileInformationByHandle(file, info);
+}
+
+BOOL get_disk_free_space(const char *folder, uint64_t *free_to_caller) {
+    ULARGE_INTEGER available;
+    if (!::GetDiskFreeSpaceExA(folder, &available, nullptr, nullptr)) return FALSE;
+    *free_to_caller = available.QuadPart;
+    return TRUE;
+}
+
+}  // namespace
+
 const platform_table platform_native = {
     create_file,
     read_file,
@@ -321,6 +339,8 @@ const platform_table platform_native = {
     temp_folder,
     allocate_zeroed,
     release_memory,
+    get_file_information,
+    get_disk_free_space,
 };
 
 platform_table platform = platform_native;

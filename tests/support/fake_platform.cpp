@@ -216,6 +216,20 @@ static void fake_release(void *block)
     free(block);
 }
 
+static BOOL fake_file_information(HANDLE, BY_HANDLE_FILE_INFORMATION *info)
+{
+    log_call("GetFileInformationByHandle");
+    memset(info, 0, sizeof *info);
+    return TRUE;
+}
+
+static BOOL fake_disk_free_space(const char *, uint64_t *free_to_caller)
+{
+    log_call("GetDiskFreeSpaceExA");
+    *free_to_caller = 1457664;
+    return TRUE;
+}
+
 static const platform_table fake_table = {
     fake_create_file,  fake_read_file,     fake_write_file,     fake_flush,
     fake_close,        fake_file_size,     fake_delete,         fake_get_attributes,
@@ -223,6 +237,7 @@ static const platform_table fake_table = {
     fake_last_error,   fake_drive_type,    fake_current_directory, fake_current_thread,
     fake_get_priority, fake_set_priority,  fake_beep,           fake_key_available,
     fake_read_key,     fake_temp_folder,   fake_allocate,       fake_release,
+    fake_file_information, fake_disk_free_space,
 };
 
 void install_fake_platform()

@@ -239,6 +239,24 @@ static void faulty_release(void *block)
     platform_native.release_memory(block);
 }
 
+static BOOL faulty_file_information(HANDLE file, BY_HANDLE_FILE_INFORMATION *info)
+{
+    if (should_fail("GetFileInformationByHandle")) {
+        fail_with(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return platform_native.GetFileInformationByHandle(file, info);
+}
+
+static BOOL faulty_disk_free_space(const char *folder, uint64_t *free_to_caller)
+{
+    if (should_fail("GetDiskFreeSpaceExA")) {
+        fail_with(ERROR_NOT_READY);
+        return FALSE;
+    }
+    return platform_native.GetDiskFreeSpaceExA(folder, free_to_caller);
+}
+
 static const platform_table faulty_table = {
     faulty_create_file,    faulty_read_file,         faulty_write_file,
     faulty_flush,          faulty_close,             faulty_file_size,
@@ -248,6 +266,7 @@ static const platform_table faulty_table = {
     faulty_current_thread, faulty_get_priority,      faulty_set_priority,
     faulty_beep,           faulty_key_available,     faulty_read_key,
     faulty_temp_folder,    faulty_allocate,          faulty_release,
+    faulty_file_information, faulty_disk_free_space,
 };
 
 void install_faulty_platform(const fault_plan &new_plan)
