@@ -265,11 +265,11 @@ static set_verdict walk_set(set_walk *walk)
             return read;
         if (index == 0) {
             walk->first = walk->header;
+            print_set(walk->first);
             if (!is_valid_file_name(walk->first.file_name)) {
                 walk->problem = "its name cannot be a file name";
                 return SET_BAD_HEADER;
             }
-            print_set(walk->first);
         } else {
             walk->problem = slice_header_mismatch(walk->first, walk->header);
             if (walk->problem != NULL)
@@ -295,8 +295,8 @@ static void print_verdict(set_verdict verdict, const set_walk *walk)
     unsigned long found = (unsigned long)walk->bytes_found;
     switch (verdict) {
     case SET_WHOLE:
-        printf("Whole: %lu slice%s hold all %lu bytes.\n", (unsigned long)walk->slices_read,
-               walk->slices_read == 1 ? "" : "s", total);
+        printf("Whole: %lu %s all %lu bytes.\n", (unsigned long)walk->slices_read,
+               walk->slices_read == 1 ? "slice holds" : "slices hold", total);
         break;
     case SET_MISSING_SLICE:
         if (walk->error == ERROR_FILE_NOT_FOUND)

@@ -198,15 +198,20 @@ static const char *name_without_folder(const char *path)
     return name;
 }
 
+const char *header_name_problem(const char *name)
+{
+    if (strlen(name) < 2)
+        return "a slice name needs at least two characters";
+    if (strlen(name) > LONGEST_HEADER_NAME)
+        return "a slice header holds at most 271 bytes of it";
+    if (!is_valid_file_name(name))
+        return "knitpack would refuse it as a file name";
+    return NULL;
+}
+
 static bool header_name_is_usable(const char *name)
 {
-    const char *problem = NULL;
-    if (strlen(name) < 2)
-        problem = "a slice name needs at least two characters";
-    else if (strlen(name) > LONGEST_HEADER_NAME)
-        problem = "a slice header holds at most 271 bytes of it";
-    else if (!is_valid_file_name(name))
-        problem = "knitpack would refuse it as a file name";
+    const char *problem = header_name_problem(name);
     if (problem == NULL)
         return true;
     printf("The name ");

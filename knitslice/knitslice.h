@@ -28,6 +28,11 @@ uint64_t slices_needed(uint32_t total_size, uint64_t slice_size);
 // bytes into at most 100 slices.
 uint64_t smallest_fitting_size(uint32_t total_size);
 
+// header_name_problem -- why `name` cannot go into a slice header (fewer
+// than two characters, more than 271 bytes, or not a valid file name), or
+// null when it can.
+const char *header_name_problem(const char *name);
+
 // run_knitslice -- the whole program; returns the exit status.
 int run_knitslice(int argc, char **argv);
 
