@@ -165,7 +165,9 @@ void join_slices(restore_context *ctx)
         return;
     }
 
-    while (ctx->bytes_restored < ctx->header.total_size) {
+    // Slice 0 is always read: an empty original's one header-only slice
+    // still carries its times and attributes.
+    while (ctx->bytes_restored < ctx->header.total_size || ctx->slice_index == 0) {
         if (ctx->slice_index > LAST_SLICE_INDEX) {
             printf("The set needs more than %lu slices; slice names end at 99.\n",
                    (unsigned long)LAST_SLICE_INDEX + 1);
