@@ -6,10 +6,11 @@ include(GNUInstallDirs)
 if(WIN32)
     # The ZIP's root holds KNITPACK.EXE itself, so it can be copied straight
     # onto the first disk of a set.
-    install(TARGETS knitpack RUNTIME DESTINATION .)
+    install(TARGETS knitpack knitslice knitinfo RUNTIME DESTINATION .)
 else()
-    install(TARGETS knitpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${PROJECT_SOURCE_DIR}/docs/knitpack.1
+    install(TARGETS knitpack knitslice knitinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/knitpack.1 ${PROJECT_SOURCE_DIR}/docs/knitslice.1
+                  ${PROJECT_SOURCE_DIR}/docs/knitinfo.1
             DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 

@@ -10,8 +10,9 @@ const int KNITINFO_WHOLE = 0;
 const int KNITINFO_NOT_WHOLE = 1;
 const int KNITINFO_NO_SET = 2;  // also a usage error
 
-// The size format_filetime needs: "yyyyy-mm-ddThh:mm:ss.fffffffZ" and a NUL.
-const size_t FILETIME_TEXT_SIZE = 32;
+// Room for what format_filetime writes ("yyyyy-mm-ddThh:mm:ss.fffffffZ",
+// at most 30 bytes and a NUL) with the margin the compiler asks for.
+const size_t FILETIME_TEXT_SIZE = 48;
 
 // format_filetime -- the time as ISO 8601 in UTC, to 100 ns
 // ("2009-02-13T23:31:30.0000000Z").
