@@ -2,6 +2,7 @@
 // refusal before anything is written, and no partial set left after a
 // failure, with each platform call failed in turn.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -194,6 +195,8 @@ TEST_F(Knitslice, CutsIntoTheFolderWithHeadersTheRestoreExpects)
 {
     std::string original = pattern_bytes(5000);
     write_file(root + "/BIG.DAT", original);
+    struct timespec times[2] = {{1234567890, 987654300}, {1111111111, 222222200}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (root + "/BIG.DAT").c_str(), times, 0), 0);
     chmod((root + "/BIG.DAT").c_str(), 0444);
     struct stat before;
     ASSERT_EQ(stat((root + "/BIG.DAT").c_str(), &before), 0);
