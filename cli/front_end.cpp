@@ -1,5 +1,6 @@
 // front_end.cpp -- banner, usage text, source and destination choice.
 #include "cli/front_end.h"
+#include "cli/version.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -9,7 +10,7 @@
 
 void print_banner(void)
 {
-    printf("\nKNITPACK 1.2 - joins a slice set back into the file it was cut from\n");
+    printf("\nKNITPACK " KNITPACK_VERSION " - joins a slice set back into the file it was cut from\n");
     printf("Give it the folder that holds the slices, the first slice (BIG.D00)\n");
     printf("or the original name (BIG.DAT), and a destination folder.\n");
     printf("An existing file is replaced only after you answer Y.\n");
@@ -31,6 +32,13 @@ void print_usage(void)
     printf("Destination name is original name of the sliced file, i.e. BIG.DAT.\n");
     printf("If a destination folder is not specified, TEMP will be used.\n");
     printf("\nNeither the source nor the destination may contain wildcards\n");
+}
+
+void print_version(void)
+{
+    printf("KNITPACK " KNITPACK_VERSION "\n");
+    printf(KNITPACK_COPYRIGHT "\n");
+    printf("Free software under the MIT License; there is NO WARRANTY.\n");
 }
 
 static bool has_wildcard(const char *argument)
@@ -126,7 +134,20 @@ void release_restore_arguments(restore_arguments *args)
 
 int run_front_end(int argc, char **argv)
 {
+    // Only these exact words as argument 1 are options; anything else, even
+    // "-v" or "--HELP", names a source as it always has.
+    const char *first = argc >= 2 ? argv[1] : "";
+    if (strcmp(first, "--version") == 0) {
+        print_version();
+        fflush(stdout);
+        return EXIT_INFORMATION;
+    }
     print_banner();
+    if (strcmp(first, "--help") == 0 || strcmp(first, "-h") == 0) {
+        print_usage();
+        fflush(stdout);
+        return EXIT_INFORMATION;
+    }
     for (int i = 1; i < argc && i <= 2; i++) {
         if (has_wildcard(argv[i])) {
             print_usage();

@@ -4,9 +4,12 @@
 #define KNITPACK_FRONT_END_H
 
 const int EXIT_USAGE = 1;
+const int EXIT_INFORMATION = 0;  // after --help, -h or --version
 
 void print_banner(void);
 void print_usage(void);
+// print_version -- name, version and licence, for --version.
+void print_version(void);
 
 // The two strings a restore needs, and the buffers the front end owns for
 // them (null when not allocated).

@@ -38,6 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!is_slice_name(rewritten.c_str()) && (index < 10 || index % 10 == 0))
             abort();
     }
+    if (is_valid_file_name(name.c_str()) &&
+        (name.find_first_of("\\/:") != std::string::npos || name == "." || name == ".."))
+        abort();  // a valid name never leaves its folder
+    if (name.size() >= 2 && !is_name_in_set(name.c_str(), rewritten.c_str()))
+        abort();  // every index of a slice's path is a name of its set
     (void)is_slice_name(name.c_str());
     (void)slice_index_from_name(name.c_str());
     return 0;

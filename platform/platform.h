@@ -108,6 +108,13 @@ extern const char PATH_SEPARATOR;
 // True when a folder string ending in `c` needs no separator before a name.
 bool ends_with_separator(char c);
 
+// What tells one file from every other while both exist: two paths name the
+// same file, however each reaches it, exactly when their identities are equal.
+struct file_identity {
+    uint64_t volume;  // device number, or volume serial number
+    uint64_t index;   // inode number, or file index
+};
+
 #ifndef _WIN32
 const DWORD FILE_SHARE_READ = 0x01;
 const DWORD FILE_SHARE_WRITE = 0x02;
@@ -148,6 +155,10 @@ struct platform_table {
     BOOL (*DeleteFileA)(const char *path);
     // INVALID_FILE_ATTRIBUTES with the last error set, or the attribute bits.
     DWORD (*GetFileAttributesA)(const char *path);
+    // Nonzero with the identity of the file `path` leads to (links followed),
+    // or FALSE with the last error set (2 when nothing is there). Asks for no
+    // access to the data, so a file held without sharing is identified too.
+    BOOL (*identify_file)(const char *path, file_identity *identity);
     BOOL (*SetFileAttributesA)(const char *path, DWORD attributes);
     // Any time may be null, which leaves that time as it is.
     BOOL (*SetFileTime)(HANDLE file, const FILETIME *creation,

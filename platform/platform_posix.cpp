@@ -375,6 +375,19 @@ DWORD get_file_attributes(const char *path) {
     return attributes_of(st);
 }
 
+BOOL identify_file(const char *path, file_identity *identity) {
+    std::string host;
+    if (!resolve_or_fail(path, &host)) return FALSE;
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0) {
+        fail_on_path(host, errno, IO_READ);
+        return FALSE;
+    }
+    identity->volume = (uint64_t)st.st_dev;
+    identity->index = (uint64_t)st.st_ino;
+    return TRUE;
+}
+
 BOOL set_file_attributes(const char *path, DWORD attributes) {
     std::string host;
     if (!resolve_or_fail(path, &host)) return FALSE;
@@ -1082,6 +1095,7 @@ const platform_table platform_native = {
     get_file_size,
     delete_file,
     get_file_attributes,
+    identify_file,
     set_file_attributes,
     set_file_time,
     find_first_file,

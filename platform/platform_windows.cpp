@@ -42,6 +42,25 @@ BOOL delete_file(const char *path) { return ::DeleteFileA(path); }
 
 DWORD get_file_attributes(const char *path) { return ::GetFileAttributesA(path); }
 
+BOOL identify_file(const char *path, file_identity *identity) {
+    // Access 0 touches no data, so no holder's share mode can refuse it;
+    // backup semantics let a folder be identified as well.
+    HANDLE file = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return FALSE;
+    BY_HANDLE_FILE_INFORMATION information;
+    BOOL known = ::GetFileInformationByHandle(file, &information);
+    DWORD error = ::GetLastError();
+    ::CloseHandle(file);
+    if (!known) {
+        ::SetLastError(error);
+        return FALSE;
+    }
+    identity->volume = information.dwVolumeSerialNumber;
+    identity->index = ((uint64_t)information.nFileIndexHigh << 32) | information.nFileIndexLow;
+    return TRUE;
+}
+
 BOOL set_file_attributes(const char *path, DWORD attributes) {
     return ::SetFileAttributesA(path, attributes);
 }
@@ -323,6 +342,7 @@ const platform_table platform_native = {
     get_file_size,
     delete_file,
     get_file_attributes,
+    identify_file,
     set_file_attributes,
     set_file_time,
     find_first_file,

@@ -6,14 +6,6 @@
 #include "cli/prompts.h"
 #include "restore/restore.h"
 
-static const uint32_t LAST_SLICE_INDEX = 99;
-
-static void fail(restore_context *ctx, int result, DWORD last_error)
-{
-    ctx->result = result;
-    ctx->last_error = last_error;
-}
-
 // What went wrong while a slice's data was moved; reported only once the
 // slice is closed and the thread is back at its own priority.
 struct copy_fault {
@@ -76,62 +68,109 @@ static bool copy_slice_data(restore_context *ctx, copy_fault *fault)
     return true;
 }
 
-static bool open_slice(restore_context *ctx)
+// What a later header carries otherwise than the first slice's, as "its
+// size differs" or "its file name and size differ"; empty when nothing
+// does. Not the last-access time or the attributes: a slicer reading the
+// file may see those change between slices.
+static void describe_difference(const slice_header *first, const slice_header *later,
+                                char *text, size_t size)
 {
-    ctx->slice_file = platform.CreateFileA(ctx->slice_path, GENERIC_READ, 0, NULL,
-                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (ctx->slice_file != INVALID_HANDLE_VALUE)
-        return true;
-    ctx->last_error = platform.GetLastError();
-    if (!ctx->removable) {
-        ctx->result = RESTORE_OPEN_SLICE_FAILED;
-        return false;
-    }
-    recover_missing_slice(ctx);
-    return ctx->result == RESTORE_OK;
+    const char *fields[4];
+    int count = 0;
+    if (strcmp(first->file_name, later->file_name) != 0)
+        fields[count++] = "file name";
+    if (first->total_size != later->total_size)
+        fields[count++] = "size";
+    if (first->creation_time.dwLowDateTime != later->creation_time.dwLowDateTime ||
+        first->creation_time.dwHighDateTime != later->creation_time.dwHighDateTime)
+        fields[count++] = "creation time";
+    if (first->last_write_time.dwLowDateTime != later->last_write_time.dwLowDateTime ||
+        first->last_write_time.dwHighDateTime != later->last_write_time.dwHighDateTime)
+        fields[count++] = "last-write time";
+    text[0] = '\0';
+    if (count == 0)
+        return;
+    size_t used = (size_t)snprintf(text, size, "its %s", fields[0]);
+    for (int i = 1; i < count && used < size; i++)
+        used += (size_t)snprintf(text + used, size - used, "%s%s", i + 1 < count ? ", " : " and ",
+                                 fields[i]);
+    if (used < size)
+        snprintf(text + used, size - used, count == 1 ? " differs" : " differ");
 }
 
-static bool read_slice_header(restore_context *ctx)
+// Opens the slice at slice_path and reads its header. In removable mode a
+// disk without the slice, or with a slice of another set, is a wrong disk:
+// the user is asked for the right one until it is in the drive.
+static bool open_slice_of_set(restore_context *ctx)
 {
-    unsigned char bytes[SLICE_HEADER_SIZE];
-    memset(bytes, 0, sizeof bytes);
-    DWORD done = 0;
-    if (!platform.ReadFile(ctx->slice_file, bytes, SLICE_HEADER_SIZE, &done, NULL)) {
-        fail(ctx, RESTORE_READ_HEADER_FAILED, platform.GetLastError());
-        return false;
-    }
-    if (done < SLICE_HEADER_SIZE) {
-        fail(ctx, RESTORE_READ_HEADER_FAILED, ERROR_HANDLE_EOF);
-        return false;
-    }
-    if (!file_name_is_terminated(bytes)) {
-        fail(ctx, RESTORE_READ_HEADER_FAILED, ERROR_INVALID_DATA);
-        return false;
-    }
-    ctx->header = decode_slice_header(bytes);
-
-    DWORD size = platform.GetFileSize(ctx->slice_file, NULL);
-    if (size == INVALID_FILE_SIZE) {
-        DWORD error = platform.GetLastError();
-        if (error != ERROR_SUCCESS) {
-            // Without a size the data length would be invented.
-            fail(ctx, RESTORE_READ_HEADER_FAILED, error);
+    for (;;) {
+        if (!open_slice_file(ctx)) {
+            DWORD error = platform.GetLastError();
+            if (!ctx->removable) {
+                fail_phase(ctx, RESTORE_OPEN_SLICE_FAILED, error);
+                return false;
+            }
+            ctx->last_error = error;
+            recover_missing_slice(ctx);
+            if (ctx->result != RESTORE_OK)
+                return false;
+        }
+        ctx->last_error = 0;
+        if (!read_slice_header(ctx, RESTORE_READ_HEADER_FAILED))
+            return false;
+        char difference[80];
+        describe_difference(&ctx->first_header, &ctx->header, difference, sizeof difference);
+        if (difference[0] == '\0')
+            return true;
+        if (!ctx->removable) {
+            printf("%s is from another set: %s from the first slice's.\n", ctx->slice_path,
+                   difference);
+            fail_phase(ctx, RESTORE_READ_HEADER_FAILED, 0);
+            return false;
+        }
+        platform.CloseHandle(ctx->slice_file);
+        ctx->slice_file = INVALID_HANDLE_VALUE;
+        printf("\n%s is from another set: %s from the first slice's.\n", ctx->slice_path,
+               difference);
+        if (!prompt_for_disk(ctx->disk_number, ctx->drive)) {
+            fail_phase(ctx, RESTORE_OPEN_SLICE_FAILED, 0);
             return false;
         }
     }
-    ctx->remaining = size - (uint32_t)SLICE_HEADER_SIZE;
-    // More data than the set still lacks would make the file longer than the
-    // size it records (and could carry the count past 4 GiB).
+}
+
+// The open slice's data length. More data than the set still lacks would
+// make the file longer than the size it records; a slice of 4 GiB or more
+// always holds more.
+static bool measure_slice(restore_context *ctx)
+{
+    DWORD high = 0;
+    DWORD low = platform.GetFileSize(ctx->slice_file, &high);
+    if (low == INVALID_FILE_SIZE) {
+        DWORD error = platform.GetLastError();
+        if (error != ERROR_SUCCESS) {
+            // Without a size the data length would be invented.
+            fail_phase(ctx, RESTORE_READ_HEADER_FAILED, error);
+            return false;
+        }
+    }
+    uint64_t size = ((uint64_t)high << 32) | low;
+    if (size < SLICE_HEADER_SIZE) {  // shortened since its header was read
+        fail_phase(ctx, RESTORE_READ_HEADER_FAILED, ERROR_HANDLE_EOF);
+        return false;
+    }
+    uint64_t data = size - SLICE_HEADER_SIZE;
     uint32_t missing = ctx->header.total_size > ctx->bytes_restored
                            ? ctx->header.total_size - ctx->bytes_restored
                            : 0;
-    if (ctx->remaining > missing) {
-        printf("%s holds %lu data bytes, but the set lacks only %lu of its %lu bytes.\n",
-               ctx->slice_path, (unsigned long)ctx->remaining, (unsigned long)missing,
+    if (data > missing) {
+        printf("%s holds %llu data bytes, but the set lacks only %lu of its %lu bytes.\n",
+               ctx->slice_path, (unsigned long long)data, (unsigned long)missing,
                (unsigned long)ctx->header.total_size);
-        fail(ctx, RESTORE_READ_HEADER_FAILED, 0);
+        fail_phase(ctx, RESTORE_READ_HEADER_FAILED, 0);
         return false;
     }
+    ctx->remaining = (uint32_t)data;
     return true;
 }
 
@@ -141,17 +180,17 @@ static void finish_destination(restore_context *ctx)
     const slice_header *header = &ctx->header;
     if (!platform.SetFileTime(ctx->dest_file, &header->creation_time,
                               &header->last_access_time, &header->last_write_time)) {
-        fail(ctx, RESTORE_SET_TIMES_FAILED, platform.GetLastError());
+        fail_phase(ctx, RESTORE_SET_TIMES_FAILED, platform.GetLastError());
         return;
     }
     BOOL closed = platform.CloseHandle(ctx->dest_file);
     ctx->dest_file = INVALID_HANDLE_VALUE;
     if (!closed) {
-        fail(ctx, RESTORE_CLOSE_DEST_FAILED, platform.GetLastError());
+        fail_phase(ctx, RESTORE_CLOSE_DEST_FAILED, platform.GetLastError());
         return;
     }
     if (!platform.SetFileAttributesA(ctx->dest_path, header->attributes))
-        fail(ctx, RESTORE_SET_ATTRIBUTES_FAILED, platform.GetLastError());
+        fail_phase(ctx, RESTORE_SET_ATTRIBUTES_FAILED, platform.GetLastError());
 }
 
 void join_slices(restore_context *ctx)
@@ -161,23 +200,14 @@ void join_slices(restore_context *ctx)
     ctx->chunk_size = CHUNK_SIZE;
     ctx->transfer_buffer = (unsigned char *)platform.allocate_zeroed(ctx->chunk_size);
     if (ctx->transfer_buffer == NULL) {
-        fail(ctx, RESTORE_NO_TRANSFER_BUFFER, 1);
+        fail_phase(ctx, RESTORE_NO_TRANSFER_BUFFER, 1);
         return;
     }
 
-    // Slice 0 is always read: an empty original's one header-only slice
-    // still carries its times and attributes.
-    while (ctx->bytes_restored < ctx->header.total_size || ctx->slice_index == 0) {
-        if (ctx->slice_index > LAST_SLICE_INDEX) {
-            printf("The set needs more than %lu slices; slice names end at 99.\n",
-                   (unsigned long)LAST_SLICE_INDEX + 1);
-            fail(ctx, RESTORE_OPEN_SLICE_FAILED, 0);
-            return;
-        }
-        if (!open_slice(ctx))
-            return;
-        ctx->last_error = 0;
-        if (!read_slice_header(ctx))
+    // Only a slice marked last ends the set, and only with the total reached:
+    // a total reached before it still needs that slice, holding no data.
+    for (;;) {
+        if (!open_slice_of_set(ctx) || !measure_slice(ctx))
             return;
 
         // Lowered only when the priority to go back to is known.
@@ -203,10 +233,10 @@ void join_slices(restore_context *ctx)
             // The slice's name is still the one that failed.
             if (fault.reading) {
                 printf("Error reading data from %s = %ld\n", ctx->slice_path, (long)fault.error);
-                fail(ctx, RESTORE_READ_HEADER_FAILED, 0);
+                fail_phase(ctx, RESTORE_READ_HEADER_FAILED, 0);
             } else {
                 printf("Error writing %s = %ld\n", ctx->dest_path, (long)fault.error);
-                fail(ctx, RESTORE_CLOSE_DEST_FAILED, 0);
+                fail_phase(ctx, RESTORE_CLOSE_DEST_FAILED, 0);
             }
             return;
         }
@@ -216,7 +246,7 @@ void join_slices(restore_context *ctx)
             printf("%s is marked as the last slice, but the set holds only %lu of %lu bytes.\n",
                    ctx->slice_path, (unsigned long)ctx->bytes_restored,
                    (unsigned long)ctx->header.total_size);
-            fail(ctx, RESTORE_READ_HEADER_FAILED, 0);
+            fail_phase(ctx, RESTORE_READ_HEADER_FAILED, 0);
             return;
         }
         if (ctx->slice_index <= LAST_SLICE_INDEX)
@@ -224,14 +254,18 @@ void join_slices(restore_context *ctx)
 
         if (ctx->header.last_slice == 1) {
             finish_destination(ctx);
-            if (ctx->result != RESTORE_OK)
-                return;
-        } else if (ctx->removable) {
-            if (!prompt_for_disk(ctx->disk_number, ctx->drive) &&
-                ctx->bytes_restored < ctx->header.total_size) {
-                fail(ctx, RESTORE_OPEN_SLICE_FAILED, 0);
-                return;
-            }
+            return;
+        }
+        // Said before a disk is asked for that no name could be given.
+        if (ctx->slice_index > LAST_SLICE_INDEX) {
+            printf("The set needs more than %lu slices; slice names end at 99.\n",
+                   (unsigned long)LAST_SLICE_INDEX + 1);
+            fail_phase(ctx, RESTORE_OPEN_SLICE_FAILED, 0);
+            return;
+        }
+        if (ctx->removable && !prompt_for_disk(ctx->disk_number, ctx->drive)) {
+            fail_phase(ctx, RESTORE_OPEN_SLICE_FAILED, 0);
+            return;
         }
     }
 }

@@ -5,12 +5,6 @@
 #include "cli/prompts.h"
 #include "restore/restore.h"
 
-static void fail(restore_context *ctx, int result, DWORD last_error)
-{
-    ctx->result = result;
-    ctx->last_error = last_error;
-}
-
 // Appends "folder<separator>name"-style text: the separator only when the
 // folder does not already end in one.
 static void append_folder(char *out, const char *folder)
@@ -40,18 +34,16 @@ static void settle_drive(restore_context *ctx)
 }
 
 // Folder form: the first name ending in 00 that a search of the folder gives.
+// A folder below a removable drive's root needs its separator as much as any.
 static bool find_in_folder(restore_context *ctx)
 {
     size_t source_length = strlen(ctx->source);
     char *pattern = (char *)platform.allocate_zeroed(source_length + 5);
     if (pattern == NULL) {
-        fail(ctx, RESTORE_NO_SOURCE_PATH, 1);
+        fail_phase(ctx, RESTORE_NO_SOURCE_PATH, 1);
         return false;
     }
-    if (ctx->removable)
-        memcpy(pattern, ctx->source, source_length);
-    else
-        append_folder(pattern, ctx->source);
+    append_folder(pattern, ctx->source);
     strcat(pattern, "*00");
 
     WIN32_FIND_DATAA found;
@@ -59,7 +51,7 @@ static bool find_in_folder(restore_context *ctx)
     HANDLE search = platform.FindFirstFileA(pattern, &found);
     if (search == INVALID_HANDLE_VALUE) {
         ctx->slice_path = pattern;  // the report releases it
-        fail(ctx, RESTORE_NO_FIRST_SLICE, platform.GetLastError());
+        fail_phase(ctx, RESTORE_NO_FIRST_SLICE, platform.GetLastError());
         return false;
     }
     platform.release_memory(pattern);
@@ -68,33 +60,31 @@ static bool find_in_folder(restore_context *ctx)
     ctx->slice_path = (char *)platform.allocate_zeroed(source_length + name_length + 2);
     if (ctx->slice_path == NULL) {
         platform.FindClose(search);
-        fail(ctx, RESTORE_NO_SOURCE_PATH, 1);
+        fail_phase(ctx, RESTORE_NO_SOURCE_PATH, 1);
         return false;
     }
-    if (ctx->removable)
-        memcpy(ctx->slice_path, ctx->source, source_length);
-    else
-        append_folder(ctx->slice_path, ctx->source);
+    append_folder(ctx->slice_path, ctx->source);
     strncat(ctx->slice_path, found.cFileName, name_length);
     platform.FindClose(search);
     return true;
 }
 
-// File form: the source names the first slice, or the original file whose
-// first slice ends in 00.
+// File form: the source names a slice of the set, or the original file. The
+// set starts at 00 whatever the name ends in: a later slice's name, or an
+// original's own digits (TAKE01), would otherwise be taken for slice 0.
 static bool name_first_slice(restore_context *ctx)
 {
     size_t source_length = strlen(ctx->source);
     ctx->slice_path = (char *)platform.allocate_zeroed(source_length + 1);
     if (ctx->slice_path == NULL) {
-        fail(ctx, RESTORE_NO_SOURCE_PATH, 1);
+        fail_phase(ctx, RESTORE_NO_SOURCE_PATH, 1);
         return false;
     }
     memcpy(ctx->slice_path, ctx->source, source_length);
     // With fewer than two characters there is no index to rewrite, so the
     // name cannot lead to a slice.
     bool too_short = source_length < 2;
-    if (ctx->names_original && !too_short)
+    if (!too_short)
         next_slice_name(ctx->slice_path, 0);
 
     bool missing = too_short;
@@ -107,7 +97,7 @@ static bool name_first_slice(restore_context *ctx)
         else
             printf("In %s, %s is not a valid starting file for Knitpack.\n",
                    ctx->dest_folder, ctx->source);
-        fail(ctx, RESTORE_NO_FIRST_SLICE, 0);
+        fail_phase(ctx, RESTORE_NO_FIRST_SLICE, 0);
         return false;
     }
     return true;
@@ -115,46 +105,50 @@ static bool name_first_slice(restore_context *ctx)
 
 static bool read_first_header(restore_context *ctx)
 {
-    ctx->slice_file = platform.CreateFileA(ctx->slice_path, GENERIC_READ, 0, NULL,
-                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (ctx->slice_file == INVALID_HANDLE_VALUE) {
-        fail(ctx, RESTORE_NO_FIRST_SLICE, platform.GetLastError());
+    if (!open_slice_file(ctx)) {
+        fail_phase(ctx, RESTORE_NO_FIRST_SLICE, platform.GetLastError());
         return false;
     }
-    unsigned char bytes[SLICE_HEADER_SIZE];
-    memset(bytes, 0, sizeof bytes);
-    DWORD done = 0;
-    if (!platform.ReadFile(ctx->slice_file, bytes, SLICE_HEADER_SIZE, &done, NULL)) {
-        fail(ctx, RESTORE_READ_FIRST_HEADER_FAILED, platform.GetLastError());
+    if (!read_slice_header(ctx, RESTORE_READ_FIRST_HEADER_FAILED))
         return false;
-    }
-    // A short slice or a name without its NUL would give fields that mean
-    // nothing: refuse them rather than create a file from them.
-    if (done < SLICE_HEADER_SIZE) {
-        fail(ctx, RESTORE_READ_FIRST_HEADER_FAILED, ERROR_HANDLE_EOF);
-        return false;
-    }
-    if (!file_name_is_terminated(bytes)) {
-        fail(ctx, RESTORE_READ_FIRST_HEADER_FAILED, ERROR_INVALID_DATA);
-        return false;
-    }
-    ctx->header = decode_slice_header(bytes);
+    ctx->first_header = ctx->header;
 
     BOOL closed = platform.CloseHandle(ctx->slice_file);
     ctx->slice_file = INVALID_HANDLE_VALUE;
     if (!closed) {
-        fail(ctx, RESTORE_CLOSE_FIRST_SLICE_FAILED, platform.GetLastError());
+        fail_phase(ctx, RESTORE_CLOSE_FIRST_SLICE_FAILED, platform.GetLastError());
         return false;
     }
     return true;
 }
 
-// A name the file could be created under directly inside the folder.
-static bool is_plain_file_name(const char *name)
+// True when the file at dest_path is one of the set's slices reached by
+// another way: a link, or another spelling of the folder. A destination
+// that cannot be identified leaves the question to decide, as it always did.
+static bool is_slice_reached_another_way(restore_context *ctx)
 {
-    if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+    size_t length = strlen(ctx->slice_path);
+    file_identity dest;
+    if (length < 2 || !platform.identify_file(ctx->dest_path, &dest))
         return false;
-    return strchr(name, '\\') == NULL && strchr(name, '/') == NULL;
+    // Each slice's path in turn, in slice_path itself, which is put back.
+    char index_characters[2] = {ctx->slice_path[length - 2], ctx->slice_path[length - 1]};
+    bool same = false;
+    for (uint32_t index = 0; index <= LAST_SLICE_INDEX && !same; index++) {
+        next_slice_name(ctx->slice_path, index);
+        file_identity slice;
+        same = platform.identify_file(ctx->slice_path, &slice) && slice.volume == dest.volume &&
+               slice.index == dest.index;
+    }
+    ctx->slice_path[length - 2] = index_characters[0];
+    ctx->slice_path[length - 1] = index_characters[1];
+    return same;
+}
+
+static void refuse_slice_of_set(restore_context *ctx)
+{
+    printf("%s would overwrite a slice of the set it is restored from.\n", ctx->dest_path);
+    fail_phase(ctx, RESTORE_OPEN_DEST_FAILED, 0);
 }
 
 static HANDLE create_destination(const restore_context *ctx)
@@ -169,13 +163,19 @@ static void open_destination(restore_context *ctx)
     ctx->dest_path = (char *)platform.allocate_zeroed(strlen(ctx->dest_folder) +
                                                       strlen(name) + 2);
     if (ctx->dest_path == NULL) {
-        fail(ctx, RESTORE_NO_DEST_PATH, 1);
+        fail_phase(ctx, RESTORE_NO_DEST_PATH, 1);
         return;
     }
     append_folder(ctx->dest_path, ctx->dest_folder);
     strcat(ctx->dest_path, name);
-    if (!is_plain_file_name(name)) {
-        fail(ctx, RESTORE_OPEN_DEST_FAILED, ERROR_INVALID_NAME);
+    if (!is_valid_file_name(name)) {
+        fail_phase(ctx, RESTORE_OPEN_DEST_FAILED, ERROR_INVALID_NAME);
+        return;
+    }
+    // The set's own slices are never the destination, asked or not: a later
+    // one is still to be read, and deleting the first loses the set.
+    if (is_name_in_set(ctx->slice_path, ctx->dest_path)) {
+        refuse_slice_of_set(ctx);
         return;
     }
 
@@ -184,7 +184,11 @@ static void open_destination(restore_context *ctx)
         return;
     DWORD error = platform.GetLastError();
     if (error != ERROR_FILE_EXISTS) {
-        fail(ctx, RESTORE_OPEN_DEST_FAILED, error);
+        fail_phase(ctx, RESTORE_OPEN_DEST_FAILED, error);
+        return;
+    }
+    if (is_slice_reached_another_way(ctx)) {
+        refuse_slice_of_set(ctx);
         return;
     }
     switch (ask_overwrite(ctx->dest_path)) {
@@ -192,16 +196,16 @@ static void open_destination(restore_context *ctx)
         platform.DeleteFileA(ctx->dest_path);
         ctx->dest_file = create_destination(ctx);
         if (ctx->dest_file == INVALID_HANDLE_VALUE)
-            fail(ctx, RESTORE_OPEN_DEST_FAILED, platform.GetLastError());
+            fail_phase(ctx, RESTORE_OPEN_DEST_FAILED, platform.GetLastError());
         else
             ctx->last_error = 0;
         break;
     case ANSWER_NO:
-        fail(ctx, RESTORE_OPEN_DEST_FAILED, 0);
+        fail_phase(ctx, RESTORE_OPEN_DEST_FAILED, 0);
         break;
     case ANSWER_EXTENDED:  // not a yes: the file stays, and the report says it exists
     case ANSWER_OTHER:
-        fail(ctx, RESTORE_OPEN_DEST_FAILED, ERROR_FILE_EXISTS);
+        fail_phase(ctx, RESTORE_OPEN_DEST_FAILED, ERROR_FILE_EXISTS);
         break;
     }
 }
@@ -209,15 +213,16 @@ static void open_destination(restore_context *ctx)
 void locate_first_slice(restore_context *ctx)
 {
     settle_drive(ctx);
+    // The disk goes in first: an empty drive would make a folder look missing.
+    if (ctx->removable && !prompt_for_disk(1, ctx->drive)) {
+        fail_phase(ctx, RESTORE_NO_FIRST_SLICE, 0);
+        return;
+    }
     DWORD attributes = platform.GetFileAttributesA(ctx->source);
     ctx->source_is_file = attributes == INVALID_FILE_ATTRIBUTES ||
                           (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     ctx->names_original = !is_slice_name(ctx->source);
 
-    if (ctx->removable && !prompt_for_disk(1, ctx->drive)) {
-        fail(ctx, RESTORE_NO_FIRST_SLICE, 0);
-        return;
-    }
     bool found = ctx->source_is_file ? name_first_slice(ctx) : find_in_folder(ctx);
     if (!found || !read_first_header(ctx))
         return;

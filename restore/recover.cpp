@@ -37,13 +37,10 @@ void recover_missing_slice(restore_context *ctx)
     for (;;) {
         describe_inserted_disk(ctx);
         if (!prompt_for_disk(ctx->disk_number, ctx->drive)) {
-            ctx->result = RESTORE_OPEN_SLICE_FAILED;
-            ctx->last_error = 0;
+            fail_phase(ctx, RESTORE_OPEN_SLICE_FAILED, 0);
             return;
         }
-        ctx->slice_file = platform.CreateFileA(ctx->slice_path, GENERIC_READ, 0, NULL,
-                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-        if (ctx->slice_file != INVALID_HANDLE_VALUE)
+        if (open_slice_file(ctx))
             return;
         ctx->last_error = platform.GetLastError();
     }

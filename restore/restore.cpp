@@ -39,6 +39,42 @@ int restore_slice_set(const char *source, const char *dest_folder)
     return report_outcome(&ctx);
 }
 
+void fail_phase(restore_context *ctx, int result, DWORD last_error)
+{
+    ctx->result = result;
+    ctx->last_error = last_error;
+}
+
+bool open_slice_file(restore_context *ctx)
+{
+    ctx->slice_file = platform.CreateFileA(ctx->slice_path, GENERIC_READ, 0, NULL,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    return ctx->slice_file != INVALID_HANDLE_VALUE;
+}
+
+bool read_slice_header(restore_context *ctx, int failure)
+{
+    unsigned char bytes[SLICE_HEADER_SIZE];
+    memset(bytes, 0, sizeof bytes);
+    DWORD done = 0;
+    if (!platform.ReadFile(ctx->slice_file, bytes, SLICE_HEADER_SIZE, &done, NULL)) {
+        fail_phase(ctx, failure, platform.GetLastError());
+        return false;
+    }
+    // A short slice or a name without its NUL would give fields that mean
+    // nothing: refuse them rather than act on them.
+    if (done < SLICE_HEADER_SIZE) {
+        fail_phase(ctx, failure, ERROR_HANDLE_EOF);
+        return false;
+    }
+    if (!file_name_is_terminated(bytes)) {
+        fail_phase(ctx, failure, ERROR_INVALID_DATA);
+        return false;
+    }
+    ctx->header = decode_slice_header(bytes);
+    return true;
+}
+
 static void close_file(HANDLE *file)
 {
     if (*file != INVALID_HANDLE_VALUE)
@@ -52,6 +88,16 @@ static void release(void *block_pointer)
     if (*block != NULL)
         platform.release_memory(*block);
     *block = NULL;
+}
+
+// Header bytes reach a message only through dest_path: a control byte in
+// it could retitle or clear the user's terminal, so each shows as '?'.
+static void print_visibly(const char *text)
+{
+    for (; *text != '\0'; text++) {
+        unsigned char c = (unsigned char)*text;
+        putchar(c < 32 || c == 127 ? '?' : c);
+    }
 }
 
 // The row's message and close; only the entry row gets here, since the
@@ -82,7 +128,9 @@ static void report_failure(restore_context *ctx, int row)
         close_file(&ctx->dest_file);
         break;
     case RESTORE_OPEN_DEST_FAILED:
-        printf("Error opening %s = %ld\n", ctx->dest_path, error);
+        printf("Error opening ");
+        print_visibly(ctx->dest_path);
+        printf(" = %ld\n", error);
         break;
     case RESTORE_NO_DEST_PATH:
         printf("Error allocating dest file path buffer\n");
@@ -144,8 +192,8 @@ int report_outcome(restore_context *ctx)
     }
 
     // Some runs end with a handle still open (a failed header read, a missing
-    // slice, a total reached without a last slice): close it here rather than
-    // leave it to the process end.
+    // slice, a slice refused by the join): close it here rather than leave it
+    // to the process end.
     close_file(&ctx->slice_file);
     close_file(&ctx->dest_file);
     fflush(stdout);

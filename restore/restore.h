@@ -24,6 +24,9 @@ const int RESTORE_NO_SOURCE_PATH = 254;
 
 const uint32_t CHUNK_SIZE = 65536;
 
+// Slice names end in two digits, so a set has at most 100 slices.
+const uint32_t LAST_SLICE_INDEX = 99;
+
 struct restore_context {
     const char *source;       // as passed; read only
     const char *dest_folder;  // as passed; read only
@@ -34,6 +37,7 @@ struct restore_context {
     char *slice_path;  // owned; only its last two characters change
     char *dest_path;   // owned
     slice_header header;  // the header read last
+    slice_header first_header;  // the first slice's, which every later one must match
     HANDLE slice_file;
     HANDLE dest_file;
     unsigned char *transfer_buffer;  // owned, chunk_size bytes
@@ -73,5 +77,20 @@ void recover_missing_slice(restore_context *ctx);
 // report_outcome -- print the run's one message, release what the outcome's
 // row names, and return `result`.
 int report_outcome(restore_context *ctx);
+
+// Shared by the phases.
+
+// fail_phase -- end the running phase with `result`; the report prints the
+// row's message with `last_error`, or none for 0.
+void fail_phase(restore_context *ctx, int result, DWORD last_error);
+
+// open_slice_file -- open slice_path for reading, without sharing, into
+// slice_file; false with the platform's last error set when it cannot be.
+bool open_slice_file(restore_context *ctx);
+
+// read_slice_header -- read the open slice's 309-byte header into `header`;
+// a failed or short read, or a name field without its NUL, ends the phase
+// with `failure` and the error (38 short, 13 no NUL).
+bool read_slice_header(restore_context *ctx, int failure);
 
 #endif  // KNITPACK_RESTORE_H

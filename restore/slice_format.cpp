@@ -102,26 +102,35 @@ bool is_slice_name(const char *name)
     return length >= 2 && name[length - 2] == '0';
 }
 
-static char upper_ascii(char c)
+static bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+static char upper(char c)
 {
     return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
 }
 
-// CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 name a device on Windows
-// whatever follows them after a dot.
+// Windows opens these as devices whatever extension follows them.
 static bool is_device_name(const char *name)
 {
-    size_t stem = strcspn(name, ".");
-    char upper[5] = {0, 0, 0, 0, 0};
-    if (stem < 3 || stem > 4)
+    size_t length = strcspn(name, ".");
+    while (length > 0 && name[length - 1] == ' ')
+        length--;
+    char base[5] = {0, 0, 0, 0, 0};
+    if (length < 3 || length > 4)
         return false;
-    for (size_t i = 0; i < stem; i++)
-        upper[i] = upper_ascii(name[i]);
-    if (stem == 3)
-        return strcmp(upper, "CON") == 0 || strcmp(upper, "PRN") == 0 ||
-               strcmp(upper, "AUX") == 0 || strcmp(upper, "NUL") == 0;
-    bool port = strncmp(upper, "COM", 3) == 0 || strncmp(upper, "LPT", 3) == 0;
-    return port && upper[3] >= '1' && upper[3] <= '9';
+    for (size_t i = 0; i < length; i++)
+        base[i] = upper(name[i]);
+    if (length == 3)
+        return strcmp(base, "CON") == 0 || strcmp(base, "PRN") == 0 ||
+               strcmp(base, "AUX") == 0 || strcmp(base, "NUL") == 0;
+    // COM1-9 and LPT1-9; the code page's superscript 1, 2 and 3 count too.
+    unsigned char number = (unsigned char)base[3];
+    bool port_number = (number >= '1' && number <= '9') || number == 0xB9 || number == 0xB2 ||
+                       number == 0xB3;
+    return port_number && (strncmp(base, "COM", 3) == 0 || strncmp(base, "LPT", 3) == 0);
 }
 
 bool is_valid_file_name(const char *name)
@@ -131,12 +140,30 @@ bool is_valid_file_name(const char *name)
         return false;
     for (size_t i = 0; i < length; i++) {
         unsigned char c = (unsigned char)name[i];
-        if (c < 32 || c == 127 || strchr("/\\:<>\"|?*", c) != NULL)
+        if (c < 32 || c == 127 || strchr("\\/:<>\"|?*", c) != NULL)
             return false;
     }
     if (name[length - 1] == '.' || name[length - 1] == ' ')
         return false;
     return !is_device_name(name);
+}
+
+static bool same_character(char a, char b)
+{
+    bool separators = (a == '/' || a == '\\') && (b == '/' || b == '\\');
+    return separators || upper(a) == upper(b);
+}
+
+bool is_name_in_set(const char *slice_path, const char *path)
+{
+    size_t length = strlen(slice_path);
+    if (length < 2 || strlen(path) != length)
+        return false;
+    for (size_t i = 0; i + 2 < length; i++) {
+        if (!same_character(slice_path[i], path[i]))
+            return false;
+    }
+    return is_digit(path[length - 2]) && is_digit(path[length - 1]);
 }
 
 static bool same_time(const FILETIME &a, const FILETIME &b)

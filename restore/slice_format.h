@@ -47,13 +47,18 @@ int slice_index_from_name(const char *name);
 // is_slice_name -- true when the last or the next-to-last character is '0'.
 bool is_slice_name(const char *name);
 
-// is_valid_file_name -- true when `name` can be created as a file directly
-// inside a folder on Windows and Linux alike: not empty, "." or "..", no
-// path separator, drive colon, wildcard or other character Windows refuses,
-// no byte below 32 or 127, no device name (CON, PRN, AUX, NUL, COM1-COM9,
-// LPT1-LPT9, with or without an extension, in any case), and no dot or
-// space at the end.
+// is_valid_file_name -- true when `name` can be a file's name directly inside
+// a folder on Windows, and so on every platform: not empty, not "." or "..",
+// no separator, colon, wildcard or other character Windows refuses, no byte
+// below 32 or 127, no device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with
+// or without an extension), and no dot or blank at the end.
 bool is_valid_file_name(const char *name);
+
+// is_name_in_set -- true when `path` is `slice_path` with any two digits in
+// place of its last two characters: a slice of the same set, existing or
+// not. Letters match without regard to case, as Windows and FAT disks match
+// names, and '/' matches '\\', as both separate folders on Windows.
+bool is_name_in_set(const char *slice_path, const char *path);
 
 // The header field a later slice's header differs in from the first's, as a
 // short phrase ("file name", "total size", "creation time", "last-write

@@ -8,6 +8,7 @@
 #include "cli/front_end.h"
 #include "restore/restore.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/usage_text.h"
 
 namespace {
 
@@ -75,6 +76,56 @@ TEST_F(FrontEnd, ArgumentsAfterTheSecondAreNeverLookedAt)
     EXPECT_EQ(status, RESTORE_NO_FIRST_SLICE);
     EXPECT_NE(output.find("There is no slice set corresponding to BIG.DAT in OUT.\n"),
               std::string::npos);
+}
+
+TEST_F(FrontEnd, HelpAndVersionAreOnlyTheExactWordsAsArgumentOne)
+{
+    CaptureStdout();
+    print_banner();
+    const std::string help = GetCapturedStdout() + USAGE_TEXT;
+    const std::string version =
+        "KNITPACK 1.2\n"
+        "Copyright (c) 2026 The KNITPACK developers\n"
+        "Free software under the MIT License; there is NO WARRANTY.\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string output;
+    } options[] = {
+        {{"--help"}, help},
+        {{"-h"}, help},
+        {{"--help", "OUT"}, help},
+        {{"-h", "*"}, help},  // the option comes before the wildcard test
+        {{"--version"}, version},
+        {{"--version", "?"}, version},
+    };
+    for (const auto &row : options) {
+        install_fake_platform();
+        set_args(row.args);
+        CaptureStdout();
+        int status = run_front_end(argc(), argv.data());
+        SCOPED_TRACE(row.args[0]);
+        EXPECT_EQ(GetCapturedStdout(), row.output);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(fake_state().calls, std::vector<std::string>{});
+    }
+
+    // Anything else is a source, or a destination, as always.
+    const std::vector<std::vector<std::string>> sources = {
+        {"--HELP"}, {"-help"}, {"--help "}, {"-H"}, {"--h"}, {"-v"}, {"-V"},
+        {"--Version"}, {"--version=1"}, {"--"}, {"SETS", "--help"}, {"SETS", "--version"},
+    };
+    for (const auto &args : sources) {
+        install_fake_platform();
+        set_args(args);
+        CaptureStdout();
+        int status = run_front_end(argc(), argv.data());
+        std::string output = GetCapturedStdout();
+        SCOPED_TRACE(args.back());
+        EXPECT_EQ(status, RESTORE_NO_FIRST_SLICE);
+        EXPECT_EQ(output.rfind("\nKNITPACK 1.2 ", 0), 0u);
+        EXPECT_NE(output.find("There is no slice set corresponding to " + args[0]),
+                  std::string::npos) << output;
+    }
 }
 
 struct choice_row {

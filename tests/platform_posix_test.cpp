@@ -581,6 +581,65 @@ TEST_F(FileAttributes, FolderLinkAndMissingPaths) {
     }
 }
 
+// ---------------------------------------------------------------- identity
+
+class IdentifyFile : public ScratchTest {};
+
+bool same_file(const std::string &a, const std::string &b) {
+    file_identity first = {0, 0}, second = {0, 0};
+    return native.identify_file(a.c_str(), &first) && native.identify_file(b.c_str(), &second) &&
+           first.volume == second.volume && first.index == second.index;
+}
+
+TEST_F(IdentifyFile, EveryWayToAFileGivesItsIdentityAndNoOtherFileShareIt) {
+    make_folder("sets");
+    make_folder("drive");
+    write_text(at("sets/BIG.D00"), "slice");
+    write_text(at("sets/BIG.D01"), "slice");  // the same bytes, another file
+    write_text(at("drive/BIG.D00"), "slice");
+    ASSERT_EQ(link(at("sets/BIG.D00").c_str(), at("hard").c_str()), 0);
+    ASSERT_EQ(symlink(at("sets").c_str(), at("linked").c_str()), 0);
+    map_drive('A', at("sets"), "removable");
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    const struct {
+        const char *path;
+        bool same;
+    } rows[] = {
+        {"sets/BIG.D00", true},         {"./sets//BIG.D00", true},  {"hard", true},
+        {"linked/BIG.D00", true},       {"A:BIG.D00", true},        {"a:\\BIG.D00", true},
+        {"sets/BIG.D01", false},        {"drive/BIG.D00", false},   {"sets", false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(same_file(at("sets/BIG.D00"), row.path), row.same);
+    }
+}
+
+TEST_F(IdentifyFile, FileHeldWithoutSharingIsStillIdentified) {
+    write_text(at("held"), "x");
+    HANDLE held = open_at(at("held"), GENERIC_READ, OPEN_EXISTING, 0);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    file_identity identity = {0, 0};
+    EXPECT_TRUE(native.identify_file(at("held").c_str(), &identity));
+    native.CloseHandle(held);
+}
+
+TEST_F(IdentifyFile, NothingThereFailsWithTheLastErrorOfAnyPathQuery) {
+    map_drive('B', at("gone"), "removable");
+    const struct {
+        std::string path;
+        DWORD error;
+    } rows[] = {{at("nope"), ERROR_FILE_NOT_FOUND},
+                {at("nodir/nope"), ERROR_PATH_NOT_FOUND},
+                {"B:BIG.D00", ERROR_NOT_READY}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path);
+        file_identity identity = {0, 0};
+        EXPECT_FALSE(native.identify_file(row.path.c_str(), &identity));
+        EXPECT_EQ(native.GetLastError(), row.error);
+    }
+}
+
 class SetFileAttributes : public ScratchTest {};
 
 TEST_F(SetFileAttributes, ReadOnlyFlagClearsOrRestoresWriteBits) {

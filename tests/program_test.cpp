@@ -361,6 +361,22 @@ TEST_P(Program, WildcardArgumentGivesUsageAndStatusOne)
     expect_output(result, USAGE_TEXT);
 }
 
+TEST_P(Program, HelpAndVersionEndWithStatusZero)
+{
+    for (const char *help : {"--help", "-h"}) {
+        program_result result = run({help});
+        SCOPED_TRACE(help);
+        EXPECT_EQ(result.status, 0);
+        expect_output(result, USAGE_TEXT);
+    }
+    // Without the banner, so that scripts can read the first line.
+    program_result result = run_without_terminal({"--version"}, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "KNITPACK 1.2\n"
+                             "Copyright (c) 2026 The KNITPACK developers\n"
+                             "Free software under the MIT License; there is NO WARRANTY.\n");
+}
+
 TEST_P(Program, FolderRestoreJoinsSlicesAcrossChunkEdgesWithTimes)
 {
     std::string sets = folder("sets"), out = folder("out");
@@ -386,19 +402,31 @@ TEST_P(Program, SetOfMoreThanTenSlicesRestoresInIndexOrder)
     EXPECT_TRUE(read_file(out + "/MANY.BIN") == original.content);
 }
 
-TEST_P(Program, FileFormBySliceNameAndByOriginalName)
+// Whatever index the named file ends in, the set is restored from slice 00.
+TEST_P(Program, FileFormBySliceNameAndByOriginalNameStartsAtSliceZero)
 {
     std::string sets = folder("sets");
-    original_file original = make_original("REPORT.TXT", 5000);
-    write_set(sets, plan_even_slice_set(original, 2048));
-
-    for (const std::string name : {"REPORT.T00", "REPORT.TXT"}) {
-        std::string out = folder("out" + name.substr(name.size() - 1));
-        program_result result = run({shown_in(sets, name), shown(out)});
-        SCOPED_TRACE(name);
+    struct row {
+        std::string original;
+        std::string source;
+    } rows[] = {
+        {"REPORT.TXT", "REPORT.T00"},
+        {"REPORT.TXT", "REPORT.TXT"},
+        {"REPORT.TXT", "REPORT.T01"},  // a later slice's name
+        {"REPORT.TXT", "REPORT.T02"},
+        {"TAKE01", "TAKE01"},          // an original whose name ends in digits
+        {"IMG_0001", "IMG_0001"},
+    };
+    int n = 0;
+    for (const row &r : rows) {
+        original_file original = make_original(r.original, 5000);
+        write_set(sets, plan_even_slice_set(original, 2048));
+        std::string out = folder("out" + std::to_string(n++));
+        program_result result = run({shown_in(sets, r.source), shown(out)});
+        SCOPED_TRACE(r.source);
         EXPECT_EQ(result.status, 0) << result.output;
-        expect_output(result, "REPORT.TXT Successfully restored to " + shown(out) + "\n");
-        EXPECT_TRUE(read_file(out + "/REPORT.TXT") == original.content);
+        expect_output(result, r.original + " Successfully restored to " + shown(out) + "\n");
+        EXPECT_TRUE(read_file(out + "/" + r.original) == original.content);
     }
 }
 
@@ -434,6 +462,9 @@ TEST_P(Program, MissingFirstSliceIsReportedInEachSourceForm)
     std::string empty = folder("empty"), out = folder("out");
     std::string odd = folder("odd");
     folder("odd/BIG.D00");  // the first match is a folder, which cannot be opened
+    std::string partial = folder("partial");
+    write_set(partial, plan_even_slice_set(make_original("BIG.DAT", 3000), 1000));
+    fs::remove(partial + "/BIG.D00");
     std::string not_found = "Could not find the first file of a slice set in ";
     struct row {
         std::string source;
@@ -446,6 +477,11 @@ TEST_P(Program, MissingFirstSliceIsReportedInEachSourceForm)
                                          shown_in(empty, "BIG.DAT") + " in " + shown(out) + ".\n"},
         {shown_in(empty, "BIG.D00"), "In " + shown(out) + ", " + shown_in(empty, "BIG.D00") +
                                          " is not a valid starting file for Knitpack.\n"},
+        // A later slice is there, but the set starts at 00.
+        {shown_in(partial, "BIG.D01"), "In " + shown(out) + ", " + shown_in(partial, "BIG.D01") +
+                                           " is not a valid starting file for Knitpack.\n"},
+        {shown_in(partial, "BIG.DAT"), "There is no slice set corresponding to " +
+                                           shown_in(partial, "BIG.DAT") + " in " + shown(out) + ".\n"},
     };
     for (const row &r : rows) {
         program_result result = run({r.source, shown(out)});
@@ -469,11 +505,26 @@ TEST_P(Program, MissingMiddleSliceEndsWithItsNameAndKeepsWhatWasJoined)
     EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content.substr(0, 1000));
 }
 
+// Control characters show as '?', so a name cannot retitle or clear the terminal.
+std::string visible(const std::string &text)
+{
+    std::string shown = text;
+    for (char &c : shown) {
+        if ((unsigned char)c < 32 || c == 127)
+            c = '?';
+    }
+    return shown;
+}
+
+// The same names are refused on every platform: those Windows cannot create.
 TEST_P(Program, NameThatIsNotAPlainFileNameIsRefusedBeforeAnythingIsCreated)
 {
     original_file original = make_original("BIG.DAT", 10);
     int n = 0;
-    for (const std::string name : {"../BIG.DAT", "..\\BIG.DAT", "sub/BIG.DAT", "", ".."}) {
+    for (const std::string name : {"../BIG.DAT", "..\\BIG.DAT", "sub/BIG.DAT", "", "..",
+                                   "A:EVIL", "X.DAT:s", "a<b>c|d?e*f\"g",
+                                   "\x1b]0;owned\x07\x1b[2J\x1b[H", "del\x7f", "CON", "lpt9.DAT",
+                                   "Nul.tar.gz", "name.", "name "}) {
         std::string tag = std::to_string(n++);
         std::string sets = folder("sets" + tag), out = folder("out" + tag + "/inner");
         std::vector<planned_slice> slices = plan_even_slice_set(original, 100);
@@ -481,11 +532,62 @@ TEST_P(Program, NameThatIsNotAPlainFileNameIsRefusedBeforeAnythingIsCreated)
         write_set(sets, slices);
 
         program_result result = run({shown(sets), shown(out)});
-        SCOPED_TRACE("name '" + name + "'");
+        SCOPED_TRACE("name '" + visible(name) + "'");
         EXPECT_EQ(result.status, 249);
-        expect_output(result, "Error opening " + shown_in(out, name) + " = 123\n");
+        expect_output(result, "Error opening " + visible(shown_in(out, name)) + " = 123\n");
         EXPECT_TRUE(fs::is_empty(out));
         EXPECT_EQ(std::distance(fs::directory_iterator(root + "/out" + tag), {}), 1);
+    }
+}
+
+// A destination that is one of the set's own slices is refused before any
+// question, so even a "y" waiting on the input deletes nothing.
+TEST_P(Program, DestinationThatIsASliceOfTheSetIsRefusedWithoutAQuestion)
+{
+    struct row {
+        std::string label;
+        std::string original;
+        std::string header_name;  // empty: the original's
+        std::string dest;         // "sets", "link" (to sets) or "out"
+        std::string hard_link;    // a slice linked as out/<original>, or none
+    } rows[] = {
+        {"an original named like its first slice, into its own folder", "SCAN0100", "", "sets", ""},
+        {"a header name equal to a later slice's", "BIG.DAT", "BIG.D02", "sets", ""},
+        {"a name of the set's form that no slice has", "BIG.DAT", "BIG.D07", "sets", ""},
+        {"the set's own folder reached through a link", "SCAN0100", "", "link", ""},
+        {"a later slice's name through a link", "BIG.DAT", "BIG.D01", "link", ""},
+        {"a hard link to a later slice", "BIG.DAT", "", "out", "BIG.D01"},
+    };
+    int n = 0;
+    for (const row &r : rows) {
+        std::string base = folder("case" + std::to_string(n++));
+        std::string sets = folder("case" + std::to_string(n - 1) + "/sets");
+        std::string out = folder("case" + std::to_string(n - 1) + "/out");
+        fs::create_directory_symlink(sets, base + "/link");
+        original_file original = make_original(r.original, 2500);
+        std::vector<planned_slice> slices = plan_even_slice_set(original, 1000);
+        for (planned_slice &slice : slices) {
+            if (!r.header_name.empty())
+                slice.file_name = r.header_name;
+        }
+        write_set(sets, slices);
+        std::vector<std::string> before;
+        for (const planned_slice &slice : slices)
+            before.push_back(read_file(sets + "/" + slice.name));
+        if (!r.hard_link.empty())
+            fs::create_hard_link(sets + "/" + r.hard_link, out + "/" + r.original);
+
+        program_result result =
+            run_without_terminal({shown(sets), shown(base + "/" + r.dest)}, "y");
+        SCOPED_TRACE(r.label);
+        EXPECT_EQ(result.status, 249);
+        std::string dest_name = r.header_name.empty() ? r.original : r.header_name;
+        EXPECT_EQ(result.output, shown_in(base + "/" + r.dest, dest_name) +
+                                     " would overwrite a slice of the set it is restored from.\n");
+        for (size_t i = 0; i < slices.size(); i++)
+            EXPECT_TRUE(read_file(sets + "/" + slices[i].name) == before[i]) << slices[i].name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(sets), {}), (long)slices.size());
+        EXPECT_EQ(std::distance(fs::directory_iterator(out), {}), r.hard_link.empty() ? 0 : 1);
     }
 }
 
@@ -576,12 +678,58 @@ TEST_P(Program, MalformedSlicesEndTheRestoreWithAClearMessage)
              s = hundred;
          },
          247, "The set needs more than 100 slices; slice names end at 99.\n"},
+        // The total is reached, but no slice marked last has said the set ends.
         {"last slice marked 2, not 1",
-         [](std::vector<planned_slice> &s) { s[2].last_slice = 2; }, 0,
-         "BIG.DAT Successfully restored to OUT\n"},
+         [](std::vector<planned_slice> &s) { s[2].last_slice = 2; }, 247,
+         "The file, SETS/BIG.D03, could not be opened.\n"},
         {"slice with more data than the set lacks",
          [](std::vector<planned_slice> &s) { s[2].data += "extra"; }, 246,
          "SETS/BIG.D02 holds 1005 data bytes, but the set lacks only 1000 of its 3000 bytes.\n"},
+        {"data after the total was reached",
+         [](std::vector<planned_slice> &s) {
+             s[2].last_slice = 0;
+             s.push_back(s[2]);
+             s[3].name = "BIG.D03";
+             s[3].last_slice = 1;
+             s[3].data = "extra";
+         },
+         246, "SETS/BIG.D03 holds 5 data bytes, but the set lacks only 0 of its 3000 bytes.\n"},
+        {"total of 0 with data in the first slice",
+         [](std::vector<planned_slice> &s) {
+             for (planned_slice &slice : s)
+                 slice.total_size = 0;
+         },
+         246, "SETS/BIG.D00 holds 1000 data bytes, but the set lacks only 0 of its 0 bytes.\n"},
+        // Slices of two sets, or of two backups of one file, never join.
+        {"slice of a set of another file",
+         [](std::vector<planned_slice> &s) { s[1].file_name = "OTHER.DAT"; }, 246,
+         "SETS/BIG.D01 is from another set: its file name differs from the first slice's.\n"},
+        {"slice of a set of another size",
+         [](std::vector<planned_slice> &s) { s[2].total_size = 3001; }, 246,
+         "SETS/BIG.D02 is from another set: its size differs from the first slice's.\n"},
+        {"slice of a backup of a file made anew",
+         [](std::vector<planned_slice> &s) { s[1].creation_time.dwLowDateTime++; }, 246,
+         "SETS/BIG.D01 is from another set: its creation time differs from the first slice's.\n"},
+        {"slice of a backup made on another day",
+         [](std::vector<planned_slice> &s) { s[2].last_write_time.dwHighDateTime++; }, 246,
+         "SETS/BIG.D02 is from another set: its last-write time differs from the first slice's.\n"},
+        {"slice differing in every field compared",
+         [](std::vector<planned_slice> &s) {
+             s[1].file_name = "BIG.DAX";
+             s[1].total_size = 2000;
+             s[1].creation_time.dwHighDateTime--;
+             s[1].last_write_time.dwLowDateTime--;
+         },
+         246,
+         "SETS/BIG.D01 is from another set: its file name, size, creation time and last-write "
+         "time differ from the first slice's.\n"},
+        // A slicer reading the file may see these change between slices.
+        {"slices differing in last-access time and attributes",
+         [](std::vector<planned_slice> &s) {
+             s[1].last_access_time.dwLowDateTime += 7;
+             s[2].attributes ^= FILE_ATTRIBUTE_ARCHIVE;
+         },
+         0, "BIG.DAT Successfully restored to OUT\n"},
     };
     int n = 0;
     for (const row &r : rows) {
@@ -600,14 +748,54 @@ TEST_P(Program, MalformedSlicesEndTheRestoreWithAClearMessage)
     }
 }
 
-TEST_P(Program, ZeroTotalRestoresAnEmptyFile)
+// A slice's size has a high half: 4 GiB more than its data, it is not the
+// small slice that its low half alone would make it.
+TEST_P(Program, SliceOfFourGibibytesOrMoreHoldsMoreThanTheSetLacks)
 {
     std::string sets = folder("sets"), out = folder("out");
-    write_set(sets, plan_even_slice_set(make_original("EMPTY.DAT", 0), 100));
+    original_file original = make_original("BIG.DAT", 2000);
+    write_set(sets, plan_even_slice_set(original, 1000));
+    std::string slice = sets + "/BIG.D01";
+    fs::resize_file(slice, fs::file_size(slice) + (1ull << 32));  // sparse: no blocks written
+
     program_result result = run({shown(sets), shown(out)});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(fs::exists(out + "/EMPTY.DAT"));
-    EXPECT_EQ(fs::file_size(out + "/EMPTY.DAT"), 0u);
+    EXPECT_EQ(result.status, 246);
+    expect_output(result, shown_in(sets, "BIG.D01") +
+                              " holds 4294968296 data bytes, but the set lacks only 1000 of its "
+                              "2000 bytes.\n");
+    EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content.substr(0, 1000));
+}
+
+// The set ends with the slice marked last, also when the total was reached
+// earlier: that slice's times and attributes finish the file.
+TEST_P(Program, HeaderOnlyLastSliceFinishesTheFileWithItsTimesAndAttributes)
+{
+    struct row {
+        std::string label;
+        size_t size;
+        std::vector<size_t> data_sizes;
+    } rows[] = {
+        {"an empty original in one header-only slice", 0, {0}},
+        {"the total reached by a slice not marked last", 3000, {1000, 2000, 0}},
+    };
+    int n = 0;
+    for (const row &r : rows) {
+        std::string sets = folder("sets" + std::to_string(n)), out = folder("out" + std::to_string(n));
+        n++;
+        original_file original = make_original("DONE.DAT", r.size);
+        original.attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
+        write_set(sets, plan_slice_set(original, r.data_sizes));
+
+        program_result result = run({shown(sets), shown(out)});
+        SCOPED_TRACE(r.label);
+        EXPECT_EQ(result.status, 0);
+        expect_output(result, "DONE.DAT Successfully restored to " + shown(out) + "\n");
+        expect_times(out + "/DONE.DAT", original);
+        struct stat status;
+        ASSERT_EQ(stat((out + "/DONE.DAT").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0222, 0u) << "the read-only attribute was not given";
+        EXPECT_TRUE(read_file(out + "/DONE.DAT") == original.content);
+    }
 }
 
 TEST_P(Program, WithoutATerminalKeysComeFromStandardInputAndItsEndIsNoAnswer)
@@ -705,6 +893,112 @@ TEST_P(Program, RemovableModeAsksForEachDiskAndRecognisesAWrongOrEmptyDisk)
     expect_output(result, disk1 + disk2 + wrong + disk2 + empty + disk2 + disk3 +
                               "BIG.DAT Successfully restored to " + shown(out) + "\n");
     expect_times(out + "/BIG.DAT", original);
+    EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content);
+}
+
+// A disk of another backup of the same file holds a slice of the right name
+// and index; it is a wrong disk all the same, asked for again.
+TEST_P(Program, RemovableModeTakesADiskOfAnotherSetAsAWrongDisk)
+{
+    std::vector<std::string> env;
+    std::string drive = removable_drive_a(&env), stock = folder("stock"), older = folder("older");
+    std::string out = folder("out");
+    original_file original = make_original("BIG.DAT", 2500);
+    write_set(stock, plan_even_slice_set(original, 1000));
+    original_file backup = original;  // the same file, backed up a day earlier
+    backup.last_write_time.dwHighDateTime--;
+    write_set(older, plan_even_slice_set(backup, 1000));
+    auto insert = [&](const std::string &from, const std::string &name) {
+        return [&, from, name]() {
+            std::error_code ignored;
+            fs::remove_all(drive, ignored);
+            fs::create_directories(drive);
+            fs::copy_file(from + "/" + name, drive + "/" + name);
+        };
+    };
+    const std::string disk1 = "Please insert disk #1 in drive A:. Press any key when ready.\n\a";
+    const std::string disk2 = "Please insert disk #2 in drive A:. Press any key when ready.\n\a";
+    const std::string disk3 = "Please insert disk #3 in drive A:. Press any key when ready.\n\a";
+    const std::string other =
+        "\nA:BIG.D01 is from another set: its last-write time differs from the first slice's.\n";
+    std::vector<exchange> steps = {
+        {disk1, "a", insert(stock, "BIG.D00")},
+        {disk2, "b", insert(older, "BIG.D01")},
+        {other + disk2, "c", insert(stock, "BIG.D01")},
+        {disk3, "d", insert(stock, "BIG.D02")},
+    };
+    program_result result = run({"A:", shown(out)}, "", env, steps);
+    EXPECT_EQ(result.status, 0);
+    expect_output(result, disk1 + disk2 + other + disk2 + disk3 + "BIG.DAT Successfully restored to " +
+                              shown(out) + "\n");
+    expect_times(out + "/BIG.DAT", original);
+    EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content);
+}
+
+// The drive is read only once the first disk is in, and a folder below its
+// root gets a separator before the slice names, as on a fixed drive.
+TEST_P(Program, RemovableModeFindsTheSetOnceDiskOneIsInAlsoInAFolderBelowTheRoot)
+{
+    struct row {
+        std::string subfolder;  // on every disk; empty: the root
+        bool drive_empty_at_start;
+    } rows[] = {{"", true}, {"SETS", false}, {"SETS", true}};
+    original_file original = make_original("BIG.DAT", 1500);
+    for (const row &r : rows) {
+        std::vector<std::string> env;
+        std::string drive = removable_drive_a(&env), stock = folder("stock");
+        std::string out = folder("out" + r.subfolder + (r.drive_empty_at_start ? "-empty" : ""));
+        std::vector<planned_slice> slices = plan_even_slice_set(original, 1000);
+        write_set(stock, slices);
+        std::string on_disk = r.subfolder.empty() ? drive : drive + "/" + r.subfolder;
+        auto insert = [&](int index) {
+            return [&, index]() {
+                std::error_code ignored;
+                fs::remove_all(drive, ignored);
+                fs::create_directories(on_disk);
+                fs::copy_file(stock + "/" + slices[index].name, on_disk + "/" + slices[index].name);
+            };
+        };
+        if (r.drive_empty_at_start) {
+            fs::remove_all(drive);
+        } else {
+            insert(0)();
+        }
+        const std::string disk1 = "Please insert disk #1 in drive A:. Press any key when ready.\n\a";
+        const std::string disk2 = "Please insert disk #2 in drive A:. Press any key when ready.\n\a";
+        std::string source = r.subfolder.empty() ? "A:" : std::string("A:") + runner.separator + r.subfolder;
+        program_result result =
+            run({source, shown(out)}, "", env, {{disk1, "a", insert(0)}, {disk2, "b", insert(1)}});
+        SCOPED_TRACE(source + (r.drive_empty_at_start ? ", drive empty at the start" : ""));
+        EXPECT_EQ(result.status, 0);
+        expect_output(result, disk1 + disk2 + "BIG.DAT Successfully restored to " + shown(out) + "\n");
+        EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content);
+    }
+}
+
+// Slice names end at 99: after slice 99 the set can go no further, so the
+// run ends before it asks for a disk #101 that could hold nothing.
+TEST_P(Program, RemovableModeEndsBeforeAskingForDiskOneHundredAndOne)
+{
+    std::vector<std::string> env;
+    std::string drive = removable_drive_a(&env), out = folder("out");
+    std::vector<planned_slice> slices;
+    original_file original = make_original("BIG.DAT", 1000);
+    for (uint32_t i = 0; i < 100; i++) {  // all on one disk, none marked last
+        planned_slice slice = plan_slice_header(original, i, 101, 1001);
+        slice.data = original.content.substr(i * 10, 10);
+        slices.push_back(slice);
+    }
+    write_set(drive, slices);
+
+    program_result result = run_without_terminal({"A:", shown(out)}, std::string(101, 'k'), env);
+    std::string expected;
+    for (int disk = 1; disk <= 100; disk++)
+        expected += "Please insert disk #" + std::to_string(disk) +
+                    " in drive A:. Press any key when ready.\n";
+    expected += "The set needs more than 100 slices; slice names end at 99.\n";
+    EXPECT_EQ(result.status, 247);
+    EXPECT_EQ(result.output, expected);
     EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content);
 }
 

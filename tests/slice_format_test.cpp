@@ -161,4 +161,59 @@ TEST(IsSliceName, ZeroInEitherOfTheLastTwoPlaces)
         EXPECT_EQ(is_slice_name(r.name), r.expected) << r.name;
 }
 
+TEST(IsValidFileName, RefusesWhatWindowsCannotCreateInsideAFolder)
+{
+    struct row {
+        std::string name;
+        bool expected;
+    } rows[] = {
+        {"BIG.DAT", true},        {"a b.c d", true},       {".hidden", true},
+        {"CONSOLE.TXT", true},    {"COM10", true},         {"LPT0", true},
+        {"NULL", true},           {"XCON", true},          {"COM.1", true},
+        {"\xe9t\xe9.txt", true},  {"CON_", true},          {std::string(271, 'n'), true},
+        {"", false},              {".", false},            {"..", false},
+        {"../BIG.DAT", false},    {"..\\BIG.DAT", false},  {"sub/BIG.DAT", false},
+        {"A:EVIL", false},        {"X.DAT:s", false},      {"a<b", false},
+        {"a>b", false},           {"a\"b", false},         {"a|b", false},
+        {"a?b", false},           {"a*b", false},          {"tab\there", false},
+        {"\x1b]0;title\x07", false}, {"del\x7f", false},   {"\x1f", false},
+        {"CON", false},           {"con", false},          {"Prn.txt", false},
+        {"AUX.tar.gz", false},    {"NUL", false},          {"COM1", false},
+        {"com9.log", false},      {"LPT1", false},         {"lpt9.DAT", false},
+        {"CON .txt", false},      {"COM\xb9", false},      {"LPT\xb3.x", false},
+        {"name.", false},         {"name ", false},        {"BIG.DAT.", false},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(is_valid_file_name(r.name.c_str()), r.expected) << "'" << r.name << "'";
+}
+
+TEST(IsNameInSet, SamePathWithTwoDigitsInPlaceOfTheIndex)
+{
+    struct row {
+        const char *slice_path;
+        const char *path;
+        bool expected;
+    } rows[] = {
+        {"SETS/SCAN0100", "SETS/SCAN0100", true},
+        {"SETS/BIG.D00", "SETS/BIG.D07", true},
+        {"SETS/BIG.D00", "SETS/BIG.D99", true},
+        {"SETS/BIG.D00", "sets/big.d01", true},
+        {"C:\\SETS\\BIG.D00", "c:/sets\\BIG.D03", true},
+        {"A:BIG.D00", "A:BIG.D01", true},
+        {"SETS/BIG.D00", "SETS/BIG.DAT", false},
+        {"SETS/BIG.D00", "SETS/BIG.D1A", false},
+        {"SETS/BIG.D00", "SETS/BIG.D 1", false},
+        {"SETS/BIG.D00", "SETS/BIG.E01", false},
+        {"SETS/BIG.D00", "OUT/BIG.D01", false},
+        {"SETS/BIG.D00", "SETS/BIG.D001", false},
+        {"SETS/BIG.D00", "SETS/IG.D01", false},
+        {"SETS/BIG.D00", "SETS-BIG.D01", false},
+        {"00", "42", true},
+        {"0", "1", false},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(is_name_in_set(r.slice_path, r.path), r.expected)
+            << r.path << " beside " << r.slice_path;
+}
+
 }  // namespace

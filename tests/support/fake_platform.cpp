@@ -83,6 +83,13 @@ static DWORD fake_get_attributes(const char *)
     return INVALID_FILE_ATTRIBUTES;
 }
 
+static BOOL fake_identify_file(const char *, file_identity *)
+{
+    log_call("identify_file");
+    state.last_error = ERROR_FILE_NOT_FOUND;
+    return FALSE;
+}
+
 static BOOL fake_set_attributes(const char *, DWORD)
 {
     log_call("SetFileAttributesA");
@@ -233,6 +240,7 @@ static BOOL fake_disk_free_space(const char *, uint64_t *free_to_caller)
 static const platform_table fake_table = {
     fake_create_file,  fake_read_file,     fake_write_file,     fake_flush,
     fake_close,        fake_file_size,     fake_delete,         fake_get_attributes,
+    fake_identify_file,
     fake_set_attributes, fake_set_time,    fake_find_first,     fake_find_close,
     fake_last_error,   fake_drive_type,    fake_current_directory, fake_current_thread,
     fake_get_priority, fake_set_priority,  fake_beep,           fake_key_available,

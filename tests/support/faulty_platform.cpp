@@ -111,6 +111,15 @@ static DWORD faulty_get_attributes(const char *path)
     return platform_native.GetFileAttributesA(path);
 }
 
+static BOOL faulty_identify_file(const char *path, file_identity *identity)
+{
+    if (should_fail("identify_file")) {
+        fail_with(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return platform_native.identify_file(path, identity);
+}
+
 static BOOL faulty_set_attributes(const char *path, DWORD attributes)
 {
     if (should_fail("SetFileAttributesA")) {
@@ -260,7 +269,8 @@ static BOOL faulty_disk_free_space(const char *folder, uint64_t *free_to_caller)
 static const platform_table faulty_table = {
     faulty_create_file,    faulty_read_file,         faulty_write_file,
     faulty_flush,          faulty_close,             faulty_file_size,
-    faulty_delete,         faulty_get_attributes,    faulty_set_attributes,
+    faulty_delete,         faulty_get_attributes,    faulty_identify_file,
+    faulty_set_attributes,
     faulty_set_time,       faulty_find_first,        faulty_find_close,
     faulty_last_error,     faulty_drive_type,        faulty_current_directory,
     faulty_current_thread, faulty_get_priority,      faulty_set_priority,
