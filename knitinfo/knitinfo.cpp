@@ -69,7 +69,8 @@ struct set_walk {
     uint64_t data_bytes;      // of the slice read last
     uint32_t bytes_found;     // data of the slices read so far
     uint32_t slices_read;
-    const char *problem;      // what is wrong with a bad header, or which field differs
+    const char *problem;      // what is wrong with a bad header
+    char difference[SET_DIFFERENCE_TEXT_SIZE];  // which fields of another set's slice differ
     DWORD error;              // with the problem, when a call failed
 };
 
@@ -271,8 +272,8 @@ static set_verdict walk_set(set_walk *walk)
                 return SET_BAD_HEADER;
             }
         } else {
-            walk->problem = slice_header_mismatch(walk->first, walk->header);
-            if (walk->problem != NULL)
+            if (describe_set_difference(&walk->first, &walk->header, walk->difference,
+                                        sizeof walk->difference))
                 return SET_OTHER_SET;
         }
         print_slice_line(walk);
@@ -306,7 +307,8 @@ static void print_verdict(set_verdict verdict, const set_walk *walk)
                    (long)walk->error);
         break;
     case SET_OTHER_SET:
-        printf("Not whole: %s belongs to another set: its %s differs.\n", path, walk->problem);
+        printf("Not whole: %s is from another set: %s from the first slice's.\n", path,
+               walk->difference);
         break;
     case SET_BAD_HEADER:
         if (walk->error != 0)

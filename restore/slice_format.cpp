@@ -1,6 +1,7 @@
 // slice_format.cpp -- decoding slice headers and reading and writing slice names.
 #include "restore/slice_format.h"
 
+#include <stdio.h>
 #include <string.h>
 
 // Fields sit at odd offsets, so every integer is assembled byte by byte.
@@ -171,15 +172,27 @@ static bool same_time(const FILETIME &a, const FILETIME &b)
     return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
 }
 
-const char *slice_header_mismatch(const slice_header &first, const slice_header &later)
+bool describe_set_difference(const slice_header *first, const slice_header *later, char *text,
+                             size_t size)
 {
-    if (strcmp(first.file_name, later.file_name) != 0)
-        return "file name";
-    if (first.total_size != later.total_size)
-        return "total size";
-    if (!same_time(first.creation_time, later.creation_time))
-        return "creation time";
-    if (!same_time(first.last_write_time, later.last_write_time))
-        return "last-write time";
-    return NULL;
+    const char *fields[4];
+    int count = 0;
+    if (strcmp(first->file_name, later->file_name) != 0)
+        fields[count++] = "file name";
+    if (first->total_size != later->total_size)
+        fields[count++] = "size";
+    if (!same_time(first->creation_time, later->creation_time))
+        fields[count++] = "creation time";
+    if (!same_time(first->last_write_time, later->last_write_time))
+        fields[count++] = "last-write time";
+    text[0] = '\0';
+    if (count == 0)
+        return false;
+    size_t used = (size_t)snprintf(text, size, "its %s", fields[0]);
+    for (int i = 1; i < count && used < size; i++)
+        used += (size_t)snprintf(text + used, size - used, "%s%s", i + 1 < count ? ", " : " and ",
+                                 fields[i]);
+    if (used < size)
+        snprintf(text + used, size - used, count == 1 ? " differs" : " differ");
+    return true;
 }

@@ -60,10 +60,15 @@ bool is_valid_file_name(const char *name);
 // names, and '/' matches '\\', as both separate folders on Windows.
 bool is_name_in_set(const char *slice_path, const char *path);
 
-// The header field a later slice's header differs in from the first's, as a
-// short phrase ("file name", "total size", "creation time", "last-write
-// time"), or null when it belongs to the same set. The last-access time and
-// the attributes may change while a file is being cut, so they are not compared.
-const char *slice_header_mismatch(const slice_header &first, const slice_header &later);
+// Room for what describe_set_difference writes, every field included.
+const size_t SET_DIFFERENCE_TEXT_SIZE = 80;
+
+// describe_set_difference -- true when a later slice's header carries
+// another set's file name, size, creation time or last-write time than the
+// first slice's, with `text` saying which: "its size differs", "its file
+// name and size differ". Not the last-access time or the attributes: a
+// slicer reading the file may see those change between slices.
+bool describe_set_difference(const slice_header *first, const slice_header *later, char *text,
+                             size_t size);
 
 #endif  // KNITPACK_SLICE_FORMAT_H

@@ -158,18 +158,23 @@ TEST_F(Knitinfo, VerdictNamesTheFirstProblem)
          SET_LINES + slice0 + "Not whole: SETS/BIG.D01 is missing.\n"},
         {"another set's name",
          [](std::vector<planned_slice> &s) { s[1].file_name = "OTHER.DAT"; }, 1,
-         SET_LINES + slice0 + "Not whole: SETS/BIG.D01 belongs to another set: its file name differs.\n"},
+         SET_LINES + slice0 +
+             "Not whole: SETS/BIG.D01 is from another set: its file name differs from the first "
+             "slice's.\n"},
         {"another set's size", [](std::vector<planned_slice> &s) { s[2].total_size = 3001; }, 1,
          SET_LINES + slice0 + slice1 +
-             "Not whole: SETS/BIG.D02 belongs to another set: its total size differs.\n"},
+             "Not whole: SETS/BIG.D02 is from another set: its size differs from the first "
+             "slice's.\n"},
         {"another day's backup: creation time",
          [](std::vector<planned_slice> &s) { s[1].creation_time.dwLowDateTime ^= 1; }, 1,
          SET_LINES + slice0 +
-             "Not whole: SETS/BIG.D01 belongs to another set: its creation time differs.\n"},
+             "Not whole: SETS/BIG.D01 is from another set: its creation time differs from the "
+             "first slice's.\n"},
         {"another day's backup: last-write time",
          [](std::vector<planned_slice> &s) { s[1].last_write_time.dwHighDateTime++; }, 1,
          SET_LINES + slice0 +
-             "Not whole: SETS/BIG.D01 belongs to another set: its last-write time differs.\n"},
+             "Not whole: SETS/BIG.D01 is from another set: its last-write time differs from the "
+             "first slice's.\n"},
         {"access time and attributes may differ",
          [](std::vector<planned_slice> &s) {
              s[1].last_access_time.dwLowDateTime++;

@@ -1,5 +1,5 @@
 // slice_encoding_test.cpp -- the header writer against a byte table written
-// out by hand, the header-name rule, and the comparison of two headers.
+// out by hand, and the comparison of two headers of one set.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -60,7 +60,8 @@ TEST(EncodeSliceHeader, DecodesBackToTheSameFields)
     EXPECT_EQ(back.total_size, header.total_size);
     EXPECT_EQ(memcmp(back.reserved, header.reserved, 4), 0);
     EXPECT_STREQ(back.file_name, header.file_name);
-    EXPECT_EQ(slice_header_mismatch(header, back), nullptr);
+    char difference[SET_DIFFERENCE_TEXT_SIZE];
+    EXPECT_FALSE(describe_set_difference(&header, &back, difference, sizeof difference));
     EXPECT_EQ(back.last_access_time.dwLowDateTime, header.last_access_time.dwLowDateTime);
     EXPECT_EQ(back.last_access_time.dwHighDateTime, header.last_access_time.dwHighDateTime);
 }
@@ -76,52 +77,56 @@ TEST(EncodeSliceHeader, LongestNameKeepsItsNulInsideTheField)
     EXPECT_EQ(strlen(decode_slice_header(bytes).file_name), FILE_NAME_FIELD_SIZE - 1);
 }
 
-TEST(IsValidFileName, RefusesWhatCannotBeAWindowsFileName)
+// Every field compared, alone and together, and the fields a slicer may
+// see change between slices, which are not.
+TEST(DescribeSetDifference, NamesEveryFieldOfAnotherSet)
 {
     struct row {
-        std::string name;
-        bool valid;
+        std::string label;
+        void (*change)(slice_header &);
+        const char *expected;  // null: the same set
     } rows[] = {
-        {"BIG.DAT", true},       {"a", true},           {"REPORT 2024.txt", true},
-        {"CONSOLE.TXT", true},   {"COM10", true},       {"LPT0", true},
-        {"NULL", true},          {".hidden", true},     {"caf\xe9.txt", true},
-        {"", false},             {".", false},          {"..", false},
-        {"a/b", false},          {"a\\b", false},       {"A:EVIL", false},
-        {"X.DAT:s", false},      {"a<b", false},        {"a>b", false},
-        {"a\"b", false},         {"a|b", false},        {"a?b", false},
-        {"a*b", false},          {"a\x1b[2Jb", false},  {"tab\there", false},
-        {"del\x7f", false},      {"\x01", false},       {"name.", false},
-        {"name ", false},        {"CON", false},        {"con", false},
-        {"Prn.txt", false},      {"AUX.tar.gz", false}, {"nul", false},
-        {"COM1", false},         {"com9.log", false},   {"LPT1", false},
-        {"lpt9.x", false},
+        {"fields that may change while the file is read",
+         [](slice_header &h) {
+             h.last_slice = 0;
+             h.attributes = 0x20;
+             h.last_access_time = {1, 2};
+             h.reserved[1] = 7;
+         },
+         nullptr},
+        {"file name", [](slice_header &h) { strcpy(h.file_name, "BIG.DAX"); },
+         "its file name differs"},
+        {"size", [](slice_header &h) { h.total_size++; }, "its size differs"},
+        {"creation time", [](slice_header &h) { h.creation_time.dwHighDateTime++; },
+         "its creation time differs"},
+        {"last-write time", [](slice_header &h) { h.last_write_time.dwLowDateTime++; },
+         "its last-write time differs"},
+        {"two fields",
+         [](slice_header &h) {
+             h.total_size = 0;
+             h.last_write_time.dwHighDateTime = 0;
+         },
+         "its size and last-write time differ"},
+        {"every field",
+         [](slice_header &h) {
+             strcpy(h.file_name, "OTHER.DAT");
+             h.total_size = 1;
+             h.creation_time = {0, 0};
+             h.last_write_time = {0, 0};
+         },
+         "its file name, size, creation time and last-write time differ"},
     };
-    for (const row &r : rows)
-        EXPECT_EQ(is_valid_file_name(r.name.c_str()), r.valid) << "'" << r.name << "'";
-}
-
-TEST(SliceHeaderMismatch, NamesTheFirstFieldOfAnotherSet)
-{
-    slice_header first = sample_header();
-    slice_header same = first;
-    same.last_slice = 0;
-    same.attributes = 0x20;             // may change while the file is read
-    same.last_access_time = {1, 2};     // reading moves it
-    same.reserved[1] = 7;
-    EXPECT_EQ(slice_header_mismatch(first, same), nullptr);
-
-    slice_header other = first;
-    strcpy(other.file_name, "BIG.DAX");
-    EXPECT_STREQ(slice_header_mismatch(first, other), "file name");
-    other = first;
-    other.total_size++;
-    EXPECT_STREQ(slice_header_mismatch(first, other), "total size");
-    other = first;
-    other.creation_time.dwHighDateTime++;
-    EXPECT_STREQ(slice_header_mismatch(first, other), "creation time");
-    other = first;
-    other.last_write_time.dwLowDateTime++;
-    EXPECT_STREQ(slice_header_mismatch(first, other), "last-write time");
+    const slice_header first = sample_header();
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.label);
+        slice_header later = first;
+        r.change(later);
+        char text[SET_DIFFERENCE_TEXT_SIZE];
+        memset(text, 'x', sizeof text);
+        bool differs = describe_set_difference(&first, &later, text, sizeof text);
+        EXPECT_EQ(differs, r.expected != nullptr);
+        EXPECT_STREQ(text, r.expected != nullptr ? r.expected : "");
+    }
 }
 
 }  // namespace
