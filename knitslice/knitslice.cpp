@@ -29,7 +29,7 @@ struct slice_run {
     bool removable;
     char drive[3];
     HANDLE input;
-    BY_HANDLE_FILE_INFORMATION facts;
+    file_facts facts;
     slice_header header;
     uint32_t total_size;
     uint32_t bytes_cut;     // data of the file already in slices
@@ -235,11 +235,11 @@ static bool open_original(slice_run *run)
         return false;
     }
     // Read before the first byte of data, which may move the access time.
-    if (!platform.GetFileInformationByHandle(run->input, &run->facts)) {
+    if (!platform.describe_file(run->input, &run->facts)) {
         printf("Error reading the times of %s = %ld\n", path, (long)platform.GetLastError());
         return false;
     }
-    uint64_t total = ((uint64_t)run->facts.nFileSizeHigh << 32) | run->facts.nFileSizeLow;
+    uint64_t total = run->facts.size;
     if (total > LARGEST_TOTAL) {
         printf("%s holds %llu bytes; a slice set carries at most %llu.\n", path,
                (unsigned long long)total, (unsigned long long)LARGEST_TOTAL);
@@ -251,10 +251,10 @@ static bool open_original(slice_run *run)
     if (!header_name_is_usable(name))
         return false;
     memset(&run->header, 0, sizeof run->header);
-    run->header.attributes = run->facts.dwFileAttributes;
-    run->header.creation_time = run->facts.ftCreationTime;
-    run->header.last_access_time = run->facts.ftLastAccessTime;
-    run->header.last_write_time = run->facts.ftLastWriteTime;
+    run->header.attributes = run->facts.attributes;
+    run->header.creation_time = run->facts.creation_time;
+    run->header.last_access_time = run->facts.last_access_time;
+    run->header.last_write_time = run->facts.last_write_time;
     run->header.total_size = run->total_size;
     memcpy(run->header.file_name, name, strlen(name));
     return true;
@@ -280,12 +280,6 @@ static bool make_slice_path(slice_run *run)
     return true;
 }
 
-static bool same_file(const BY_HANDLE_FILE_INFORMATION &a, const BY_HANDLE_FILE_INFORMATION &b)
-{
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
-}
-
 // True when nothing stands where the slice at slice_path goes, or -f allows
 // replacing what does; never when it is a folder or the file being cut.
 static bool slice_place_is_free(slice_run *run)
@@ -298,17 +292,21 @@ static bool slice_place_is_free(slice_run *run)
         printf("%s is a folder, where a slice would go.\n", path);
         return false;
     }
-    HANDLE existing = platform.CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                           NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (existing != INVALID_HANDLE_VALUE) {
-        BY_HANDLE_FILE_INFORMATION facts;
-        bool known = platform.GetFileInformationByHandle(existing, &facts) != FALSE;
-        platform.CloseHandle(existing);
-        if (known && same_file(facts, run->facts)) {
-            printf("%s is %s itself: a slice cannot take its place. Cut it into another folder.\n",
-                   path, run->options.file_path);
-            return false;
-        }
+    // Unknown is never taken for another file: -f would empty the file itself.
+    file_identity place, file;
+    if (!platform.identify_file(path, &place)) {
+        printf("Error identifying %s = %ld\n", path, (long)platform.GetLastError());
+        return false;
+    }
+    if (!platform.identify_file(run->options.file_path, &file)) {
+        printf("Error identifying %s = %ld\n", run->options.file_path,
+               (long)platform.GetLastError());
+        return false;
+    }
+    if (place.volume == file.volume && place.index == file.index) {
+        printf("%s is %s itself: a slice cannot take its place. Cut it into another folder.\n",
+               path, run->options.file_path);
+        return false;
     }
     if (run->options.force)
         return true;

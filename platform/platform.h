@@ -118,20 +118,17 @@ struct file_identity {
 #ifndef _WIN32
 const DWORD FILE_SHARE_READ = 0x01;
 const DWORD FILE_SHARE_WRITE = 0x02;
-
-struct BY_HANDLE_FILE_INFORMATION {
-    DWORD dwFileAttributes;
-    FILETIME ftCreationTime;
-    FILETIME ftLastAccessTime;
-    FILETIME ftLastWriteTime;
-    DWORD dwVolumeSerialNumber;
-    DWORD nFileSizeHigh;
-    DWORD nFileSizeLow;
-    DWORD nNumberOfLinks;
-    DWORD nFileIndexHigh;
-    DWORD nFileIndexLow;
-};
 #endif
+
+// What the companion tools read of an open file. Its identity is not here:
+// identify_file is the one way to tell files apart.
+struct file_facts {
+    DWORD attributes;
+    FILETIME creation_time;
+    FILETIME last_access_time;
+    FILETIME last_write_time;
+    uint64_t size;
+};
 
 struct platform_table {
     // A handle, or INVALID_HANDLE_VALUE with the last error set. Share mode 0
@@ -196,13 +193,12 @@ struct platform_table {
     void (*release_memory)(void *block);
 
     // ------------------------------------------------ for the companion tools
-    // The open file's attributes, three times, 64-bit size and identity, or
-    // FALSE with the last error set. On Linux the attributes are 0x20
-    // (archive), plus 0x01 (read-only) when the file has no write permission;
-    // the creation time is the birth time where the file system keeps one,
-    // else the last-write time; the volume serial and the file index are the
-    // device and inode numbers.
-    BOOL (*GetFileInformationByHandle)(HANDLE file, BY_HANDLE_FILE_INFORMATION *info);
+    // The open file's attributes, three times and 64-bit size, or FALSE with
+    // the last error set. On Linux the attributes are 0x20 (archive), plus
+    // 0x01 (read-only) when the file has no write permission; the creation
+    // time is the birth time where the file system keeps one, else the
+    // last-write time.
+    BOOL (*describe_file)(HANDLE file, file_facts *facts);
     // The bytes the caller may still write on the disk that holds `folder`
     // (a folder or a drive, "A:"), or FALSE with the last error set.
     BOOL (*GetDiskFreeSpaceExA)(const char *folder, uint64_t *free_to_caller);

@@ -1036,7 +1036,7 @@ FILETIME filetime_from_timespec(int64_t seconds, uint32_t nanoseconds) {
     return time;
 }
 
-BOOL get_file_information(HANDLE file, BY_HANDLE_FILE_INFORMATION *info) {
+BOOL describe_file(HANDLE file, file_facts *facts) {
     int fd = fd_from_handle(file);
     if (fd < 0) {
         last_error = ERROR_INVALID_HANDLE;
@@ -1048,22 +1048,14 @@ BOOL get_file_information(HANDLE file, BY_HANDLE_FILE_INFORMATION *info) {
         fail_with_errno(errno, IO_READ);
         return FALSE;
     }
-    memset(info, 0, sizeof *info);
-    info->dwFileAttributes = S_ISDIR(sx.stx_mode) ? FILE_ATTRIBUTE_DIRECTORY
-                                                   : FILE_ATTRIBUTE_ARCHIVE;
-    if ((sx.stx_mode & 0222) == 0) info->dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
-    info->ftLastAccessTime = filetime_from_timespec(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
-    info->ftLastWriteTime = filetime_from_timespec(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
-    info->ftCreationTime = (sx.stx_mask & STATX_BTIME) != 0
+    facts->attributes = S_ISDIR(sx.stx_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    if ((sx.stx_mode & 0222) == 0) facts->attributes |= FILE_ATTRIBUTE_READONLY;
+    facts->last_access_time = filetime_from_timespec(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+    facts->last_write_time = filetime_from_timespec(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    facts->creation_time = (sx.stx_mask & STATX_BTIME) != 0
                                ? filetime_from_timespec(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
-                               : info->ftLastWriteTime;
-    uint64_t device = ((uint64_t)sx.stx_dev_major << 32) | sx.stx_dev_minor;
-    info->dwVolumeSerialNumber = (DWORD)(device ^ (device >> 32));
-    info->nFileSizeHigh = (DWORD)(sx.stx_size >> 32);
-    info->nFileSizeLow = (DWORD)sx.stx_size;
-    info->nNumberOfLinks = sx.stx_nlink;
-    info->nFileIndexHigh = (DWORD)(sx.stx_ino >> 32);
-    info->nFileIndexLow = (DWORD)sx.stx_ino;
+                               : facts->last_write_time;
+    facts->size = sx.stx_size;
     return TRUE;
 }
 
@@ -1112,7 +1104,7 @@ const platform_table platform_native = {
     temp_folder,
     allocate_zeroed,
     release_memory,
-    get_file_information,
+    describe_file,
     get_disk_free_space,
 };
 

@@ -320,8 +320,15 @@ int read_key() {
 
 namespace {
 
-BOOL get_file_information(HANDLE file, BY_HANDLE_FILE_INFORMATION *info) {
-    return ::GetFileInformationByHandle(file, info);
+BOOL describe_file(HANDLE file, file_facts *facts) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!::GetFileInformationByHandle(file, &information)) return FALSE;
+    facts->attributes = information.dwFileAttributes;
+    facts->creation_time = information.ftCreationTime;
+    facts->last_access_time = information.ftLastAccessTime;
+    facts->last_write_time = information.ftLastWriteTime;
+    facts->size = ((uint64_t)information.nFileSizeHigh << 32) | information.nFileSizeLow;
+    return TRUE;
 }
 
 BOOL get_disk_free_space(const char *folder, uint64_t *free_to_caller) {
@@ -359,7 +366,7 @@ const platform_table platform_native = {
     temp_folder,
     allocate_zeroed,
     release_memory,
-    get_file_information,
+    describe_file,
     get_disk_free_space,
 };
 

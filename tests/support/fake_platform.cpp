@@ -223,10 +223,10 @@ static void fake_release(void *block)
     free(block);
 }
 
-static BOOL fake_file_information(HANDLE, BY_HANDLE_FILE_INFORMATION *info)
+static BOOL fake_describe_file(HANDLE, file_facts *facts)
 {
-    log_call("GetFileInformationByHandle");
-    memset(info, 0, sizeof *info);
+    log_call("describe_file");
+    memset(facts, 0, sizeof *facts);
     return TRUE;
 }
 
@@ -245,7 +245,7 @@ static const platform_table fake_table = {
     fake_last_error,   fake_drive_type,    fake_current_directory, fake_current_thread,
     fake_get_priority, fake_set_priority,  fake_beep,           fake_key_available,
     fake_read_key,     fake_temp_folder,   fake_allocate,       fake_release,
-    fake_file_information, fake_disk_free_space,
+    fake_describe_file, fake_disk_free_space,
 };
 
 void install_fake_platform()

@@ -248,13 +248,13 @@ static void faulty_release(void *block)
     platform_native.release_memory(block);
 }
 
-static BOOL faulty_file_information(HANDLE file, BY_HANDLE_FILE_INFORMATION *info)
+static BOOL faulty_describe_file(HANDLE file, file_facts *facts)
 {
-    if (should_fail("GetFileInformationByHandle")) {
+    if (should_fail("describe_file")) {
         fail_with(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    return platform_native.GetFileInformationByHandle(file, info);
+    return platform_native.describe_file(file, facts);
 }
 
 static BOOL faulty_disk_free_space(const char *folder, uint64_t *free_to_caller)
@@ -276,7 +276,7 @@ static const platform_table faulty_table = {
     faulty_current_thread, faulty_get_priority,      faulty_set_priority,
     faulty_beep,           faulty_key_available,     faulty_read_key,
     faulty_temp_folder,    faulty_allocate,          faulty_release,
-    faulty_file_information, faulty_disk_free_space,
+    faulty_describe_file, faulty_disk_free_space,
 };
 
 void install_faulty_platform(const fault_plan &new_plan)
