@@ -286,8 +286,15 @@ static bool slice_place_is_free(slice_run *run)
 {
     const char *path = run->slice_path;
     DWORD attributes = platform.GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return true;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        // Only "nothing there" frees the place: any other failure could hide
+        // the file itself, which -f would empty.
+        DWORD error = platform.GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return true;
+        printf("Error reading the attributes of %s = %ld\n", path, (long)error);
+        return false;
+    }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         printf("%s is a folder, where a slice would go.\n", path);
         return false;

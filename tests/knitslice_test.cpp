@@ -394,6 +394,35 @@ TEST_F(Knitslice, TheFileItselfIsNeverASlicesPlace)
     }
 }
 
+// The same with -f and each platform call failed in turn: whatever fails,
+// the file is never taken for a free place, so it is never emptied. A place
+// that cannot be identified is refused, not guessed.
+TEST_F(Knitslice, TheFileItselfSurvivesAnyFailedCall)
+{
+    std::string original = pattern_bytes(3000);
+    write_file(out + "/SCAN0100", original);
+    int identity_failures = 0;
+    for (int call = 1;; call++) {
+        fault_plan plan;
+        plan.failing_call = call;
+        install_faulty_platform(plan);
+        run_result run = knitslice({"-f", "-s", "2k", out + "/SCAN0100", out});
+        fault_record record = remove_faulty_platform();
+        if (!record.injected)
+            break;
+        SCOPED_TRACE("call " + std::to_string(call) + " (" + record.injected_call + ")");
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_EQ(names_in(out), std::vector<std::string>{"SCAN0100"});
+        EXPECT_TRUE(read_file(out + "/SCAN0100") == original);
+        if (record.injected_call == "identify_file") {
+            identity_failures++;
+            EXPECT_EQ(run.output.rfind("Error identifying " + out + "/SCAN0100 = 5\n", 0), 0u)
+                << run.output;
+        }
+    }
+    EXPECT_EQ(identity_failures, 2);  // the slice's place, then the file
+}
+
 // Each platform call of a three-slice cut failed in turn, then each call
 // shortened: the run either makes the whole set (a call whose failure does
 // not matter) or ends with 2, one message naming what failed, and not one
