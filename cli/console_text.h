@@ -1,5 +1,5 @@
 // console_text.h -- names from files and headers, printed so that no byte of
-// them can act on the terminal.
+// them can act on the terminal; the one way all three programs show them.
 #ifndef KNITPACK_CONSOLE_TEXT_H
 #define KNITPACK_CONSOLE_TEXT_H
 
