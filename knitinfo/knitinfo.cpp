@@ -7,11 +7,8 @@
 #include <string.h>
 
 #include "cli/console_text.h"
+#include "cli/front_end.h"
 #include "restore/slice_format.h"
-
-#ifndef KNITPACK_VERSION
-#define KNITPACK_VERSION "1.2"
-#endif
 
 static const uint32_t LAST_SLICE_INDEX = 99;
 static const uint64_t TICKS_PER_SECOND = 10000000;
@@ -89,7 +86,7 @@ static void print_help(void)
     printf("Nothing is written.\n");
     printf("\n");
     printf("  --help     this text\n");
-    printf("  --version  the version\n");
+    printf("  --version  the version, copyright and licence\n");
     printf("\n");
     printf("Exit status 0: the set is whole; 1: it is not; 2: no set found, or usage error.\n");
 }
@@ -343,7 +340,7 @@ int run_knitinfo(int argc, char **argv)
         return KNITINFO_WHOLE;
     }
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-        printf("knitinfo %s\n", KNITPACK_VERSION);
+        print_version("KNITINFO");
         return KNITINFO_WHOLE;
     }
     if (argc != 2 || argv[1][0] == '\0' || (argv[1][0] == '-' && argv[1][1] != '\0')) {

@@ -5,13 +5,10 @@
 #include <string.h>
 
 #include "cli/console_text.h"
+#include "cli/front_end.h"
 #include "cli/prompts.h"
 #include "platform/platform.h"
 #include "restore/slice_format.h"
-
-#ifndef KNITPACK_VERSION
-#define KNITPACK_VERSION "1.2"
-#endif
 
 static const uint64_t LARGEST_TOTAL = 0xFFFFFFFFull;
 static const size_t LONGEST_HEADER_NAME = FILE_NAME_FIELD_SIZE - 1;
@@ -57,7 +54,7 @@ static void print_help(void)
     printf("  DESTINATION  a folder (default: the current directory), or a removable\n");
     printf("               drive (A:), filled disk by disk, one slice per disk\n");
     printf("  --help       this text\n");
-    printf("  --version    the version\n");
+    printf("  --version    the version, copyright and licence\n");
     printf("\n");
     printf("A set holds at most 100 slices and a file of at most 4294967295 bytes.\n");
     printf("Exit status 0: the set was made; 1: usage error; 2: the set could not be made\n");
@@ -130,7 +127,7 @@ static int parse_arguments(int argc, char **argv, slice_options *options)
                 print_help();
                 return KNITSLICE_OK;
             } else if (strcmp(arg, "--version") == 0) {
-                printf("knitslice %s\n", KNITPACK_VERSION);
+                print_version("KNITSLICE");
                 return KNITSLICE_OK;
             } else if (strcmp(arg, "-f") == 0) {
                 options->force = true;

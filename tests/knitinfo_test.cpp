@@ -332,7 +332,9 @@ TEST_F(Knitinfo, NoSetOrAUsageErrorEndsWithTwo)
     EXPECT_EQ(help.output.rfind("Usage: knitinfo SOURCE\n", 0), 0u);
     run_result version = knitinfo({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.output, "knitinfo 1.2\n");
+    EXPECT_EQ(version.output, "KNITINFO 1.2\n"
+                              "Copyright (c) 2026 The KNITPACK developers\n"
+                              "Free software under the MIT License; there is NO WARRANTY.\n");
 }
 
 TEST_F(Knitinfo, ControlBytesInAHeaderNameAreShownEscaped)
