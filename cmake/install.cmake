@@ -1,6 +1,6 @@
-# Install rules and packaging: `cmake --install` lays out the program (and, on
-# Linux, its manual page, copyright and changelog); `cpack` packs that layout
-# as a .deb on Linux and as a .zip for Windows.
+# Install rules and packaging: `cmake --install` lays out the three programs
+# (and, on Linux, their manual pages, copyright and changelog); `cpack` packs
+# that layout as a .deb on Linux and as a .zip for Windows.
 include(GNUInstallDirs)
 
 # Whatever the installing user's umask, the package's folders are 755.
@@ -71,14 +71,18 @@ set(CPACK_PACKAGE_NAME knitpack)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The KNITPACK developers")
 set(CPACK_PACKAGE_CONTACT "${KNITPACK_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "restore one file from its slice set")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "restore one file from its slice set, make and check sets")
 # Lines of at most 80 characters: the .deb shows them as they are.
 set(CPACK_PACKAGE_DESCRIPTION
 "KNITPACK joins a slice set (BIG.D00, BIG.D01, ... up to BIG.D99) back into
 the file it was cut from, with the original's times and read-only attribute.
 The source may be the folder holding the set, its first slice or the original
 file's name. When the slices are on a removable drive, one per disk, it asks
-for each disk in turn and recognises a wrong disk.")
+for each disk in turn and recognises a wrong disk.
+
+knitslice cuts a file into such a set, into a folder or disk by disk.
+knitinfo shows a set and tells whether knitpack can restore it whole, or
+what stops it, writing nothing.")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
