@@ -15,10 +15,12 @@
 
 #include <deque>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "cli/front_end.h"
 #include "restore/restore.h"
+#include "tests/support/basics.h"
 #include "tests/support/faulty_platform.h"
 
 static std::string work;
@@ -37,17 +39,6 @@ static void empty_folder(const std::string &folder)
         unlink(path.c_str());
     }
     closedir(dir);
-}
-
-static int open_descriptors()
-{
-    int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    while (dir != nullptr && readdir(dir) != nullptr)
-        count++;
-    if (dir != nullptr)
-        closedir(dir);
-    return count;
 }
 
 static void remove_work(void)
@@ -113,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
-    int descriptors = open_descriptors();
+    std::set<int> descriptors = open_descriptors();
     fault_plan plan;
     plan.keys.push_back({key, nullptr});
     install_faulty_platform(plan);

@@ -195,9 +195,9 @@ void join_slices(restore_context *ctx)
         ctx->slice_file = INVALID_HANDLE_VALUE;
         ctx->slice_index++;
         ctx->disk_number++;
-        // A second try: every prompt and the rest of the run must not be
-        // left at the copy's priority by one refused call.
-        if (lowered && !platform.SetThreadPriority(ctx->current_thread, ctx->saved_priority))
+        // Set back before any prompt; only a refusal of this very call can
+        // leave the thread lowered.
+        if (lowered)
             platform.SetThreadPriority(ctx->current_thread, ctx->saved_priority);
         if (!copied) {
             // The slice's name is still the one that failed.

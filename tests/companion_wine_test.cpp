@@ -8,18 +8,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/detached_run.h"
+#include "tests/support/basics.h"
+#include "tests/support/process.h"
 #include "tests/support/wine.h"
-
-#if !defined(KNITPACK_WIN64_EXE) || !defined(KNITSLICE_WIN64_EXE) || \
-    !defined(KNITINFO_WIN64_EXE) || !defined(KNITPACK_WIN64_MISSING)
-#error "the 64-bit Windows builds' paths, and why they may be missing, must be defined"
-#endif
 
 namespace {
 
@@ -27,23 +21,6 @@ namespace fs = std::filesystem;
 
 const int RUN_TIMEOUT_MS = 60000;
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-std::string normalized(const std::string &text)
-{
-    std::string plain;
-    for (char c : text) {
-        if (c != '\r')
-            plain += c;
-    }
-    return plain;
-}
 
 class CompanionsUnderWine : public ::testing::Test {
 protected:
@@ -53,33 +30,32 @@ protected:
     void SetUp() override
     {
         for (const char *exe : {KNITPACK_WIN64_EXE, KNITSLICE_WIN64_EXE, KNITINFO_WIN64_EXE}) {
-            if (access(exe, R_OK) != 0) {
-                std::string why = KNITPACK_WIN64_MISSING;
-                GTEST_SKIP() << "the 64-bit Windows builds are missing: "
-                             << (why.empty() ? std::string("there is no ") + exe : why);
-            }
+            std::string skip = why_not_built(exe, "windows_build_win64");
+            if (!skip.empty())
+                GTEST_SKIP() << "the 64-bit Windows builds are missing: " << skip;
         }
         wine = &shared_wine_setup();
         if (!wine->skip_reason.empty())
             GTEST_SKIP() << wine->skip_reason;
-        char pattern[] = "/tmp/knitpack-companions-wine-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = make_scratch_folder("companions-wine");
+        ASSERT_FALSE(root.empty());
     }
 
     void TearDown() override
     {
-        std::error_code ignored;
         if (!root.empty())
-            fs::remove_all(root, ignored);
+            remove_scratch_folder(root);
     }
 
-    detached_result run(const std::string &exe, const std::vector<std::string> &args)
+    // A run with no terminal and no input; Windows line ends read as "\n".
+    process_result run(const std::string &exe, const std::vector<std::string> &args)
     {
-        std::vector<std::string> argv = {wine->loader, exe};
-        argv.insert(argv.end(), args.begin(), args.end());
-        detached_result result = run_detached(argv, "", wine_environment(*wine), RUN_TIMEOUT_MS);
-        result.output = normalized(result.output);
+        process_options options;
+        options.argv = {wine->loader, exe};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
+        options.env = wine_environment(*wine);
+        process_result result = run_process(options, RUN_TIMEOUT_MS);
+        result.output = normalized_text(result.output) + result.error;
         return result;
     }
 };
@@ -93,15 +69,12 @@ TEST_F(CompanionsUnderWine, FolderRoundTripKeepsBytesTimesAndReadOnlyBit)
     for (size_t i = 0; i < 200000; i++)
         content.push_back((char)(i * 7 + i / 509));
     std::string original = from + "/REPORT.BIN";
-    {
-        std::ofstream file(original, std::ios::binary);
-        file << content;
-    }
+    ASSERT_TRUE(write_file(original, content));
     struct timespec times[2] = {{1234567890, 987654300}, {1111111111, 222222200}};
     ASSERT_EQ(utimensat(AT_FDCWD, original.c_str(), times, 0), 0);
     ASSERT_EQ(chmod(original.c_str(), 0444), 0);
 
-    detached_result cut = run(KNITSLICE_WIN64_EXE, {"-s", "64k", windows_path(original), windows_path(set)});
+    process_result cut = run(KNITSLICE_WIN64_EXE, {"-s", "64k", windows_path(original), windows_path(set)});
     EXPECT_EQ(cut.status, 0) << cut.output;
     std::string shown_set = windows_path(set);
     EXPECT_EQ(cut.output, shown_set + "\\REPORT.B00  65227 data bytes\n" + shown_set +
@@ -110,7 +83,7 @@ TEST_F(CompanionsUnderWine, FolderRoundTripKeepsBytesTimesAndReadOnlyBit)
                               "\\REPORT.B03  4319 data bytes, last\n" + windows_path(original) +
                               " is cut into 4 slices.\n");
 
-    detached_result info = run(KNITINFO_WIN64_EXE, {windows_path(set + "/REPORT.BIN")});
+    process_result info = run(KNITINFO_WIN64_EXE, {windows_path(set + "/REPORT.BIN")});
     EXPECT_EQ(info.status, 0) << info.output;
     EXPECT_NE(info.output.find("Set:         REPORT.BIN\nSize:        200000 bytes\n"
                                "Created:     "),
@@ -123,7 +96,7 @@ TEST_F(CompanionsUnderWine, FolderRoundTripKeepsBytesTimesAndReadOnlyBit)
     EXPECT_NE(info.output.find("Whole: 4 slices hold all 200000 bytes.\n"), std::string::npos)
         << info.output;
 
-    detached_result restore = run(KNITPACK_WIN64_EXE, {windows_path(set), windows_path(out)});
+    process_result restore = run(KNITPACK_WIN64_EXE, {windows_path(set), windows_path(out)});
     EXPECT_EQ(restore.status, 0) << restore.output;
     std::string restored = out + "/REPORT.BIN";
     struct stat status;
@@ -140,19 +113,16 @@ TEST_F(CompanionsUnderWine, RefusalsWriteNothing)
 {
     std::string set = root + "/set";
     fs::create_directories(set);
-    {
-        std::ofstream file(root + "/BIG.DAT", std::ios::binary);
-        file << std::string(30000, 'x');
-    }
-    detached_result too_many = run(KNITSLICE_WIN64_EXE, {"-s", "500", windows_path(root + "/BIG.DAT"),
+    ASSERT_TRUE(write_file(root + "/BIG.DAT", std::string(30000, 'x')));
+    process_result too_many = run(KNITSLICE_WIN64_EXE, {"-s", "500", windows_path(root + "/BIG.DAT"),
                                                          windows_path(set)});
     EXPECT_EQ(too_many.status, 2);
     EXPECT_EQ(too_many.output, windows_path(root + "/BIG.DAT") +
                                    " needs 158 slices of 500 bytes; a set holds at most 100. The "
                                    "smallest size that fits is 609 (-s 609).\n");
-    detached_result usage = run(KNITSLICE_WIN64_EXE, {"-s", "1x", "BIG.DAT"});
+    process_result usage = run(KNITSLICE_WIN64_EXE, {"-s", "1x", "BIG.DAT"});
     EXPECT_EQ(usage.status, 1);
-    detached_result none = run(KNITINFO_WIN64_EXE, {windows_path(set)});
+    process_result none = run(KNITINFO_WIN64_EXE, {windows_path(set)});
     EXPECT_EQ(none.status, 2);
     EXPECT_EQ(none.output, "There is no slice set in " + windows_path(set) + ": no name there ends in 00.\n");
     EXPECT_TRUE(fs::is_empty(set));

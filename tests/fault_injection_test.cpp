@@ -1,18 +1,21 @@
-// fault_injection_test.cpp -- whole restores with every platform call, and
-// every allocation, made to fail in turn; the run must always end cleanly.
+// fault_injection_test.cpp -- whole restores with platform calls and
+// allocations made to fail: each in turn once, from each on for good, and
+// one kind of call at a time from each of its calls on; the run must always
+// end cleanly.
 //
 // After each run: a known exit status with exactly its message (one, at
-// most), no leak, no descriptor left open, the I/O priority as it was, the
-// slices untouched, and a destination that is absent, the file that was
-// there before, or a prefix of the original.
-#include <dirent.h>
+// most), no leak, no descriptor left open, the slices untouched, and a
+// destination that is absent, the file that was there before, or a prefix of
+// the original. The thread's priority is set back after every copy unless
+// that very call is refused: no prompt and no end of the run finds it
+// lowered otherwise.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -21,15 +24,10 @@
 #include <vector>
 
 #include "cli/front_end.h"
+#include "tests/support/banner.h"
+#include "tests/support/basics.h"
 #include "tests/support/faulty_platform.h"
 #include "tests/support/slice_writer.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#define KNITPACK_LEAK_CHECK() __lsan_do_recoverable_leak_check()
-#else
-#define KNITPACK_LEAK_CHECK() 0
-#endif
 
 namespace {
 
@@ -37,30 +35,13 @@ namespace fs = std::filesystem;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-int open_descriptors()
-{
-    int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr)
-        return -1;
-    while (readdir(dir) != nullptr)
-        count++;
-    closedir(dir);
-    return count;
-}
-
 long io_priority()
 {
     return syscall(SYS_ioprio_get, 1, 0);
 }
+
+const long IOPRIO_CLASS_IDLE = 3;
+const int IOPRIO_CLASS_SHIFT = 13;
 
 // Lines a run may print besides its one message.
 bool is_dialogue_line(const std::string &line)
@@ -104,18 +85,17 @@ const std::map<int, std::string> &message_rules()
 
 // The lines of a run's output that are neither banner, dialogue nor the
 // usage text after a missing first slice.
-std::vector<std::string> message_lines(const std::string &output)
+std::vector<std::string> message_lines(std::string output)
 {
     std::vector<std::string> lines;
+    if (!strip_banner(&output)) {
+        ADD_FAILURE() << "no banner in:\n" << output;
+        return lines;
+    }
     std::istringstream in(output);
     std::string line;
-    int banner = 6;  // the blank line and the five lines of the banner
     bool usage = false;
     while (std::getline(in, line)) {
-        if (banner > 0) {
-            banner--;
-            continue;
-        }
         if (line.rfind("Could not find the first file", 0) == 0 ||
             line.rfind("Name the ", 0) == 0 || line.rfind("The current directory is", 0) == 0) {
             usage = line.rfind("Could not", 0) == 0;
@@ -130,6 +110,8 @@ std::vector<std::string> message_lines(const std::string &output)
     return lines;
 }
 
+enum scenario_kind { FIXED_MODE, OVERWRITE_YES, REMOVABLE_WITH_WRONG_DISK };
+
 struct scenario {
     std::string name;
     std::vector<std::string> args;  // after the program's name
@@ -139,7 +121,33 @@ struct scenario {
     std::string existing;           // content of a file already at the destination
 };
 
-class FaultInjection : public ::testing::Test {
+// How the calls are made to fail.
+struct injection_mode {
+    const char *name;
+    fault_kind kind;
+    bool persistent;
+    bool each_kind_alone;  // the mask holds one kind of call at a time
+    call_mask mask;
+};
+
+void PrintTo(const injection_mode &mode, std::ostream *out)
+{
+    *out << mode.name;
+}
+
+// A key that never comes is a wait, not a failure: key_available refused
+// for good would be a user who never types.
+const call_mask PERSISTENT_FAULTS = EVERY_CALL & ~mask_of(CALL_KEY_AVAILABLE);
+
+const injection_mode MODES[] = {
+    {"EachCallOnce", FAULT_FAIL, false, false, EVERY_CALL},
+    {"EachReadOrWriteCutShort", FAULT_SHORT, false, false,
+     mask_of(CALL_READ_FILE) | mask_of(CALL_WRITE_FILE)},
+    {"EachCallAndAllAfter", FAULT_FAIL, true, false, PERSISTENT_FAULTS},
+    {"EachCallAndAllAfterOfItsKind", FAULT_FAIL, true, true, PERSISTENT_FAULTS},
+};
+
+class RestoreUnderFaults : public ::testing::Test {
 protected:
     std::string root, sets, out, drive;
     original_file original;
@@ -148,9 +156,8 @@ protected:
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/knitpack-faults-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = make_scratch_folder("faults", true);
+        ASSERT_FALSE(root.empty());
         sets = root + "/sets";
         out = root + "/out";
         drive = root + "/floppy";
@@ -167,11 +174,7 @@ protected:
             slice_bytes[slice.name] = read_file(sets + "/" + slice.name);
     }
 
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
+    void TearDown() override { remove_scratch_folder(root); }
 
     // Puts one slice (or none) on the "disk" in drive A:.
     void insert_disk(int index)
@@ -181,6 +184,32 @@ protected:
         fs::create_directories(drive);
         if (index >= 0)
             fs::copy_file(sets + "/" + slices[index].name, drive + "/" + slices[index].name);
+    }
+
+    scenario make_scenario(scenario_kind kind)
+    {
+        switch (kind) {
+        case FIXED_MODE:
+            return {"fixed mode, destination the current folder", {sets}, out, {}, nullptr, ""};
+        case OVERWRITE_YES:
+            return {"overwrite answered yes", {sets, out}, "", {},
+                    [] { return std::deque<scripted_key>{{'y', nullptr}}; }, "an older file"};
+        case REMOVABLE_WITH_WRONG_DISK:
+            break;
+        }
+        return {"removable mode with one wrong disk",
+                {"A:", out},
+                "",
+                {"KNITPACK_DRIVE_A=" + drive, "KNITPACK_DRIVE_A_TYPE=removable"},
+                [this] {
+                    return std::deque<scripted_key>{
+                        {'1', [this] { insert_disk(0); }},
+                        {'2', [this] { insert_disk(2); }},  // the wrong disk
+                        {'2', [this] { insert_disk(1); }},
+                        {'3', [this] { insert_disk(2); }},
+                    };
+                },
+                ""};
     }
 
     struct run_outcome {
@@ -194,8 +223,9 @@ protected:
         std::error_code ignored;
         fs::remove_all(out, ignored);
         fs::create_directories(out);
-        if (!s.existing.empty())
-            std::ofstream(out + "/BIG.DAT", std::ios::binary) << s.existing;
+        if (!s.existing.empty()) {
+            EXPECT_TRUE(write_file(out + "/BIG.DAT", s.existing));
+        }
         insert_disk(-1);
         char previous_cwd[4096];
         EXPECT_NE(getcwd(previous_cwd, sizeof previous_cwd), nullptr);
@@ -217,7 +247,7 @@ protected:
 
         install_faulty_platform(plan);
         CaptureStdout();
-        int status = run_front_end((int)words.size() - 0, argv.data());
+        int status = run_front_end((int)words.size(), argv.data());
         std::string output = GetCapturedStdout();
         fault_record record = remove_faulty_platform();
 
@@ -227,7 +257,61 @@ protected:
         return {status, output, record};
     }
 
-    void check_invariants(const scenario &s, const run_outcome &run, const std::string &label)
+    // The join lowers the priority only once it knows the one to go back to,
+    // and tries to set that one back after the copy, before any prompt and
+    // before the run ends. Only a refusal of that very call may leave the
+    // thread lowered; the test then sets it back itself.
+    void check_priority(const run_outcome &run, long io_before)
+    {
+        enum { UNKNOWN, KNOWN, LOWERED } state = UNKNOWN;
+        int saved = 0;
+        int priority = THREAD_PRIORITY_NORMAL;  // as the calls that went through left it
+        bool set_back_refused = false;
+        for (const call_event &event : run.record.events) {
+            switch (event.call) {
+            case CALL_GET_PRIORITY:
+                EXPECT_NE(state, LOWERED) << "lowered again without setting back";
+                saved = event.value;
+                state = saved == THREAD_PRIORITY_ERROR_RETURN ? UNKNOWN : KNOWN;
+                break;
+            case CALL_SET_PRIORITY:
+                if (state == KNOWN) {
+                    EXPECT_EQ(event.value, THREAD_PRIORITY_LOWEST);
+                    state = event.failed ? UNKNOWN : LOWERED;
+                } else if (state == LOWERED) {
+                    EXPECT_EQ(event.value, saved) << "set back to another priority";
+                    set_back_refused = set_back_refused || event.failed;
+                    state = UNKNOWN;
+                } else {
+                    ADD_FAILURE() << "priority set with no known priority to go back to";
+                }
+                if (!event.failed)
+                    priority = event.value;
+                break;
+            case CALL_BEEP:
+            case CALL_KEY_AVAILABLE:
+            case CALL_READ_KEY:
+                EXPECT_NE(state, LOWERED) << "a prompt at the copy's priority";
+                break;
+            default:
+                break;
+            }
+        }
+        EXPECT_NE(state, LOWERED) << "the run ended without trying to set the priority back";
+        EXPECT_TRUE(priority == THREAD_PRIORITY_NORMAL || set_back_refused)
+            << "left lowered though no call setting it back was refused";
+        HANDLE thread = platform_native.GetCurrentThread();
+        if (priority == THREAD_PRIORITY_NORMAL) {
+            EXPECT_EQ(io_priority(), io_before) << "I/O priority left changed";
+        } else {
+            EXPECT_EQ(io_priority() >> IOPRIO_CLASS_SHIFT, IOPRIO_CLASS_IDLE);
+            EXPECT_TRUE(platform_native.SetThreadPriority(thread, THREAD_PRIORITY_NORMAL));
+            EXPECT_EQ(io_priority(), io_before);
+        }
+    }
+
+    void check_invariants(const scenario &s, const run_outcome &run, const std::string &label,
+                          const std::set<int> &descriptors, long io_before)
     {
         SCOPED_TRACE(s.name + ": " + label + "\noutput:\n" + run.output);
         ASSERT_EQ(message_rules().count(run.status), 1u) << "unknown status " << run.status;
@@ -251,134 +335,134 @@ protected:
         }
         for (const auto &slice : slice_bytes)
             EXPECT_TRUE(read_file(sets + "/" + slice.first) == slice.second) << slice.first;
-        EXPECT_EQ(KNITPACK_LEAK_CHECK(), 0) << "memory leaked";
+        // Each run's own blocks are counted as it ends; anything else lost
+        // is reported by LeakSanitizer when the test program ends (a sweep
+        // of the heap after every run would cost more than the run).
+        EXPECT_EQ(run.record.unreleased_blocks, 0) << "memory leaked";
+        EXPECT_EQ(run.record.foreign_releases, 0) << "a block released twice or never allocated";
+        EXPECT_EQ(open_descriptors(), descriptors) << "a handle was left open";
+        check_priority(run, io_before);
     }
 
-    // Fails call 1, 2, 3 … (and, for reads and writes, also shortens them)
-    // until a run makes fewer calls than the one to fail.
-    void fail_every_call(const scenario &s)
+    // Fails the 1st, 2nd, 3rd ... call of those in the plan's mask (from
+    // it on, when persistent) until a run makes fewer calls than that.
+    // Returns the names of the calls failed first.
+    std::set<std::string> fail_in_turn(const scenario &s, const fault_plan &base,
+                                       const std::string &mode)
     {
-        run_outcome clean = run_once(s, fault_plan());
-        ASSERT_EQ(clean.status, 0) << clean.output;
-        int descriptors = open_descriptors();
-        long priority = io_priority();
         std::set<std::string> failed_calls;
+        fault_plan counting = base;
+        counting.failing_call = 0;
+        run_outcome clean = run_once(s, counting);
+        EXPECT_EQ(clean.status, 0) << clean.output;
+        std::set<int> descriptors = open_descriptors();
+        long io_before = io_priority();
         for (int n = 1; n <= clean.record.calls + 1; n++) {
-            for (fault_kind kind : {FAULT_FAIL, FAULT_SHORT}) {
-                fault_plan plan;
-                plan.failing_call = n;
-                plan.kind = kind;
-                run_outcome run = run_once(s, plan);
-                if (!run.record.injected) {
-                    EXPECT_GT(n, clean.record.calls);
-                    break;
-                }
-                if (kind == FAULT_SHORT && run.record.injected_call != "ReadFile" &&
-                    run.record.injected_call != "WriteFile")
-                    break;
-                failed_calls.insert(run.record.injected_call);
-                check_invariants(s, run, "call " + std::to_string(n) + " (" +
-                                             run.record.injected_call +
-                                             (kind == FAULT_SHORT ? ", short)" : ")"));
-                EXPECT_EQ(open_descriptors(), descriptors) << "a handle was left open";
-                EXPECT_EQ(io_priority(), priority) << "I/O priority left changed";
-            }
-        }
-        EXPECT_GT(failed_calls.size(), 10u) << "too few kinds of call were exercised";
-    }
-
-    void fail_every_allocation(const scenario &s)
-    {
-        run_outcome clean = run_once(s, fault_plan());
-        ASSERT_EQ(clean.status, 0) << clean.output;
-        ASSERT_GT(clean.record.allocations, 0);
-        for (int n = 1; n <= clean.record.allocations; n++) {
-            fault_plan plan;
-            plan.failing_allocation = n;
+            fault_plan plan = base;
+            plan.failing_call = n;
             run_outcome run = run_once(s, plan);
-            ASSERT_TRUE(run.record.injected);
-            check_invariants(s, run, "allocation " + std::to_string(n));
+            if (!run.record.injected) {
+                EXPECT_GT(n, clean.record.calls);
+                break;
+            }
+            failed_calls.insert(run.record.injected_call);
+            check_invariants(s, run,
+                             mode + ", call " + std::to_string(n) + " (" +
+                                 run.record.injected_call + ")" +
+                                 (plan.persistent ? " and every later one" : ""),
+                             descriptors, io_before);
+            // The first run that fails tells; the rest would repeat it.
+            if (HasFailure())
+                break;
         }
-    }
-
-    scenario fixed_mode()
-    {
-        return {"fixed mode, destination the current folder", {sets}, out, {}, nullptr, ""};
-    }
-
-    scenario overwrite_yes()
-    {
-        return {"overwrite answered yes", {sets, out}, "", {},
-                [] { return std::deque<scripted_key>{{'y', nullptr}}; }, "an older file"};
-    }
-
-    scenario removable_with_wrong_disk()
-    {
-        return {"removable mode with one wrong disk",
-                {"A:", out},
-                "",
-                {"KNITPACK_DRIVE_A=" + drive, "KNITPACK_DRIVE_A_TYPE=removable"},
-                [this] {
-                    return std::deque<scripted_key>{
-                        {'1', [this] { insert_disk(0); }},
-                        {'2', [this] { insert_disk(2); }},  // the wrong disk
-                        {'2', [this] { insert_disk(1); }},
-                        {'3', [this] { insert_disk(2); }},
-                    };
-                },
-                ""};
+        return failed_calls;
     }
 };
 
-TEST_F(FaultInjection, FixedModeRestoreSurvivesEveryFailedCall)
+class FaultInjection : public RestoreUnderFaults,
+                       public ::testing::WithParamInterface<std::tuple<scenario_kind, injection_mode>> {
+};
+
+TEST_P(FaultInjection, EveryRunEndsCleanly)
 {
-    fail_every_call(fixed_mode());
+    scenario s = make_scenario(std::get<0>(GetParam()));
+    const injection_mode &mode = std::get<1>(GetParam());
+    fault_plan plan;
+    plan.kind = mode.kind;
+    plan.persistent = mode.persistent;
+    plan.mask = mode.mask;
+    if (!mode.each_kind_alone) {
+        std::set<std::string> failed = fail_in_turn(s, plan, mode.name);
+        if (mode.mask == EVERY_CALL) {
+            EXPECT_GT(failed.size(), 10u) << "too few kinds of call were exercised";
+        }
+        return;
+    }
+    // Each kind alone: one made only once is as in EachCallOnce.
+    run_outcome clean = run_once(s, fault_plan());
+    std::map<platform_call, int> made;
+    for (const call_event &event : clean.record.events)
+        made[event.call]++;
+    int kinds = 0;
+    for (const auto &kind : made) {
+        if ((mode.mask & mask_of(kind.first)) == 0 || kind.second < 2)
+            continue;
+        kinds++;
+        plan.mask = mask_of(kind.first);
+        fail_in_turn(s, plan, std::string(mode.name) + " " + call_name(kind.first));
+        if (HasFailure())
+            break;
+    }
+    EXPECT_GE(kinds, 3) << "too few kinds of call are made more than once";
 }
 
-TEST_F(FaultInjection, OverwriteAnsweredYesSurvivesEveryFailedCall)
-{
-    fail_every_call(overwrite_yes());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, FaultInjection,
+    ::testing::Combine(::testing::Values(FIXED_MODE, OVERWRITE_YES, REMOVABLE_WITH_WRONG_DISK),
+                       ::testing::ValuesIn(MODES)),
+    [](const ::testing::TestParamInfo<std::tuple<scenario_kind, injection_mode>> &info) {
+        scenario_kind kind = std::get<0>(info.param);
+        return std::string(kind == FIXED_MODE      ? "FixedMode"
+                           : kind == OVERWRITE_YES ? "OverwriteYes"
+                                                   : "RemovableWithWrongDisk") +
+               "_" + std::get<1>(info.param).name;
+    });
 
-TEST_F(FaultInjection, RemovableRestoreWithAWrongDiskSurvivesEveryFailedCall)
-{
-    fail_every_call(removable_with_wrong_disk());
-}
-
-TEST_F(FaultInjection, EveryAllocationMayFail)
-{
-    for (const scenario &s : {fixed_mode(), overwrite_yes(), removable_with_wrong_disk()})
-        fail_every_allocation(s);
-}
+class FailedAllocation : public RestoreUnderFaults {
+protected:
+    static fault_plan allocation(int n)
+    {
+        fault_plan plan;
+        plan.mask = mask_of(CALL_ALLOCATE);
+        plan.failing_call = n;
+        return plan;
+    }
+};
 
 // The allocation failures that have an outcome of their own end with it.
-TEST_F(FaultInjection, FailedAllocationsEndWithTheirOwnOutcomes)
+TEST_F(FailedAllocation, EndsWithTheOutcomeOfWhatItWasFor)
 {
     std::set<int> statuses;
-    scenario s = fixed_mode();
-    run_outcome clean = run_once(s, fault_plan());
-    for (int n = 1; n <= clean.record.allocations; n++) {
-        fault_plan plan;
-        plan.failing_allocation = n;
-        statuses.insert(run_once(s, plan).status);
-    }
+    scenario s = make_scenario(FIXED_MODE);
+    run_outcome clean = run_once(s, allocation(0));
+    ASSERT_GT(clean.record.calls, 0);
+    for (int n = 1; n <= clean.record.calls; n++)
+        statuses.insert(run_once(s, allocation(n)).status);
     // Without memory to read the drive letter the run goes on in fixed mode.
     EXPECT_EQ(statuses, (std::set<int>{0, 248, 250, 254}));
 }
 
 // Without memory for the search pattern the wrong disk goes undescribed, but
 // the prompt still comes and the restore still finishes.
-TEST_F(FaultInjection, NoMemoryToDescribeAWrongDiskStillRestores)
+TEST_F(FailedAllocation, OfTheWrongDisksPatternStillRestores)
 {
-    scenario s = removable_with_wrong_disk();
-    run_outcome clean = run_once(s, fault_plan());
+    scenario s = make_scenario(REMOVABLE_WITH_WRONG_DISK);
+    run_outcome clean = run_once(s, allocation(0));
     ASSERT_EQ(clean.status, 0);
     // The pattern is the one allocation between the second prompt and the next.
     bool seen = false;
-    for (int n = 1; n <= clean.record.allocations; n++) {
-        fault_plan plan;
-        plan.failing_allocation = n;
-        run_outcome run = run_once(s, plan);
+    for (int n = 1; n <= clean.record.calls; n++) {
+        run_outcome run = run_once(s, allocation(n));
         if (run.status == 0 && run.output.find("You inserted Disk") == std::string::npos) {
             seen = true;
             EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content);

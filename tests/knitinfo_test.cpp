@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "knitinfo/knitinfo.h"
+#include "tests/support/basics.h"
 #include "tests/support/slice_writer.h"
 
 namespace {
@@ -68,15 +68,14 @@ protected:
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/knitinfo-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = make_scratch_folder("knitinfo");
+        ASSERT_FALSE(root.empty());
     }
 
     void TearDown() override
     {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
+        if (!root.empty())
+            remove_scratch_folder(root);
     }
 
     std::string write_set(const std::string &name, const std::vector<planned_slice> &slices)

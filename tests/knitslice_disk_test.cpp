@@ -8,15 +8,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/detached_run.h"
-#include "tests/support/pty_driver.h"
+#include "tests/support/basics.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -26,18 +25,18 @@ const int RUN_TIMEOUT_MS = 30000;
 const int PROMPT_TIMEOUT_MS = 10000;
 const size_t DISK_BYTES = 65536;
 
-std::string read_file(const std::string &path)
+// A run with no terminal: `input` and then the end of input.
+process_result run_program(const std::vector<std::string> &argv,
+                           const std::vector<std::string> &env = {},
+                           const std::string &input = "")
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write_file(const std::string &path, const std::string &content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
+    process_options options;
+    options.argv = argv;
+    options.env = env;
+    options.input_bytes = input;
+    process_result result = run_process(options, RUN_TIMEOUT_MS);
+    result.output += result.error;
+    return result;
 }
 
 std::string prompt(int disk)
@@ -46,11 +45,11 @@ std::string prompt(int disk)
            " in drive A:. Press any key when ready.\n";
 }
 
-bool wait_until_raw(pty_run *child)
+bool wait_until_raw(process *child)
 {
     for (int tries = 0; tries < PROMPT_TIMEOUT_MS / 5; tries++) {
         struct termios mode;
-        if (pty_get_attributes(child, &mode) && (mode.c_lflag & (ICANON | ECHO)) == 0)
+        if (process_terminal_mode(child, &mode) && (mode.c_lflag & (ICANON | ECHO)) == 0)
             return true;
         usleep(5000);
     }
@@ -67,9 +66,8 @@ protected:
     {
         if (geteuid() != 0)
             GTEST_SKIP() << "needs root to mount a small tmpfs as the disk";
-        char pattern[] = "/tmp/knitslice-disks-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = make_scratch_folder("knitslice-disks");
+        ASSERT_FALSE(root.empty());
         disk = root + "/floppy";
         stock = root + "/stock";
         fs::create_directories(disk);
@@ -86,9 +84,8 @@ protected:
     {
         if (mounted)
             umount(disk.c_str());
-        std::error_code ignored;
         if (!root.empty())
-            fs::remove_all(root, ignored);
+            remove_scratch_folder(root);
     }
 
     // Takes every file off the disk; the slices go to the stock of disks.
@@ -117,7 +114,10 @@ struct disk_step {
 // disk that already holds the slice are refused and asked for again.
 TEST_F(KnitsliceDisks, OneSlicePerDiskWithinItsRoom)
 {
-    pty_options options;
+    process_options options;
+    options.terminal = true;
+    options.input = INPUT_TERMINAL;
+    options.output = OUTPUT_TERMINAL;
     options.argv = {KNITSLICE_PROGRAM, "-s", "100k", root + "/BIG.DAT", "A:"};
     options.env = environment();
     std::vector<disk_step> steps = {
@@ -139,26 +139,27 @@ TEST_F(KnitsliceDisks, OneSlicePerDiskWithinItsRoom)
          }},
         {prompt(3), [&] { take_disk_out(); }},
     };
-    pty_run child;
-    ASSERT_TRUE(pty_start(&child, options));
+    process child;
+    ASSERT_TRUE(process_start(&child, options)) << child.error;
     size_t seen = 0;
     for (const disk_step &step : steps) {
         std::string wanted = normalized_text(step.wait_for);
         std::string shown = step.wait_for;
         for (size_t at = 0; (at = shown.find('\n', at)) != std::string::npos; at += 2)
             shown.replace(at, 1, "\r\n");
-        if (!pty_wait_for(&child, shown, PROMPT_TIMEOUT_MS, seen)) {
-            ADD_FAILURE() << "never saw: " << step.wait_for << "\noutput:\n" << normalized_output(child);
+        if (!process_wait_for(&child, shown, PROMPT_TIMEOUT_MS, seen)) {
+            ADD_FAILURE() << "never saw: " << step.wait_for << "\noutput:\n"
+                          << normalized_text(child.terminal_output);
             break;
         }
-        seen = child.output.size();
+        seen = child.terminal_output.size();
         ASSERT_TRUE(wait_until_raw(&child));
         step.change_disk();
-        pty_send(&child, " ");
+        EXPECT_TRUE(process_send(&child, " "));
     }
-    int status = pty_wait_exit(&child, RUN_TIMEOUT_MS);
-    std::string output = normalized_output(child);
-    pty_finish(&child);
+    int status = process_wait_exit(&child, RUN_TIMEOUT_MS);
+    std::string output = normalized_text(child.terminal_output);
+    process_finish(&child);
     take_disk_out();
 
     EXPECT_EQ(status, 0) << output;
@@ -174,19 +175,18 @@ TEST_F(KnitsliceDisks, OneSlicePerDiskWithinItsRoom)
     EXPECT_EQ(text, expected);
     EXPECT_EQ(std::count(output.begin(), output.end(), '\a'), 5) << "one bell per prompt";
 
-    detached_result info = run_detached({KNITINFO_PROGRAM, stock}, "", {}, RUN_TIMEOUT_MS);
+    process_result info = run_program({KNITINFO_PROGRAM, stock});
     EXPECT_EQ(info.status, 0) << info.output;
     std::string out = root + "/out";
     fs::create_directories(out);
-    detached_result restore = run_detached({KNITPACK_PROGRAM, stock, out}, "", {}, RUN_TIMEOUT_MS);
+    process_result restore = run_program({KNITPACK_PROGRAM, stock, out});
     EXPECT_EQ(restore.status, 0) << restore.output;
     EXPECT_TRUE(read_file(out + "/BIG.DAT") == original);
 }
 
 TEST_F(KnitsliceDisks, InputThatHasEndedStopsAtThePromptWithNothingWritten)
 {
-    detached_result run = run_detached({KNITSLICE_PROGRAM, root + "/BIG.DAT", "A:"}, "",
-                                       environment(), RUN_TIMEOUT_MS);
+    process_result run = run_program({KNITSLICE_PROGRAM, root + "/BIG.DAT", "A:"}, environment());
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.output, prompt(1) + "\nNo key can be read: console input has ended.\n");
     EXPECT_TRUE(fs::is_empty(disk));
@@ -195,8 +195,8 @@ TEST_F(KnitsliceDisks, InputThatHasEndedStopsAtThePromptWithNothingWritten)
 TEST_F(KnitsliceDisks, TheFileOnTheDriveBeingFilledIsRefused)
 {
     write_file(disk + "/SRC.DAT", "data");
-    detached_result run = run_detached({KNITSLICE_PROGRAM, "A:SRC.DAT", "A:"}, "x",
-                                       environment(), RUN_TIMEOUT_MS);
+    process_result run =
+        run_program({KNITSLICE_PROGRAM, "A:SRC.DAT", "A:"}, environment(), "x");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.output,
               "A:SRC.DAT is on drive A: itself, whose disks are to be changed; copy it elsewhere first.\n");

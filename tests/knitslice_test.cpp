@@ -1,6 +1,6 @@
 // knitslice_test.cpp -- knitslice run in-process: its sizes and names, every
 // refusal before anything is written, and no partial set left after a
-// failure, with each platform call failed in turn.
+// failure, with each platform call failed in turn, once and for good.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -9,14 +9,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "knitslice/knitslice.h"
 #include "restore/slice_format.h"
+#include "tests/support/basics.h"
 #include "tests/support/faulty_platform.h"
 
 namespace {
@@ -25,20 +24,6 @@ namespace fs = std::filesystem;
 
 const std::string USAGE_LINES =
     "Usage: knitslice [-s SIZE] [-f] FILE [DESTINATION]\nknitslice --help tells more.\n";
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write_file(const std::string &path, const std::string &content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
 
 std::string pattern_bytes(size_t size)
 {
@@ -112,17 +97,16 @@ protected:
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/knitslice-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = make_scratch_folder("knitslice", true);
+        ASSERT_FALSE(root.empty());
         out = root + "/out";
         fs::create_directories(out);
     }
 
     void TearDown() override
     {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
+        if (!root.empty())
+            remove_scratch_folder(root);
     }
 };
 
@@ -396,61 +380,98 @@ TEST_F(Knitslice, TheFileItselfIsNeverASlicesPlace)
     }
 }
 
-// The same with -f and each platform call failed in turn: whatever fails,
-// the file is never taken for a free place, so it is never emptied. A place
-// that cannot be identified is refused, not guessed.
+// How the calls are made to fail: the Nth call once, or the Nth and every
+// later one, as a disk that has gone away fails everything after it.
+struct injection_mode {
+    const char *name;
+    fault_kind kind;
+    bool persistent;
+    call_mask mask;
+};
+
+const injection_mode MODES[] = {
+    {"each call once", FAULT_FAIL, false, EVERY_CALL},
+    {"each read or write cut short", FAULT_SHORT, false,
+     mask_of(CALL_READ_FILE) | mask_of(CALL_WRITE_FILE)},
+    {"each call and all after it", FAULT_FAIL, true, EVERY_CALL},
+    {"each call and all after it but removals", FAULT_FAIL, true,
+     EVERY_CALL & ~mask_of(CALL_DELETE)},
+};
+
+fault_plan plan_for(const injection_mode &mode, int call)
+{
+    fault_plan plan;
+    plan.kind = mode.kind;
+    plan.persistent = mode.persistent;
+    plan.mask = mode.mask;
+    plan.failing_call = call;
+    return plan;
+}
+
+bool failed_a(const fault_record &record, platform_call call)
+{
+    for (const call_event &event : record.events) {
+        if (event.call == call && event.failed)
+            return true;
+    }
+    return false;
+}
+
+// The same with -f and the calls failed in each mode: whatever fails, the
+// file is never taken for a free place, so it is never emptied. A place that
+// cannot be identified is refused, not guessed.
 TEST_F(Knitslice, TheFileItselfSurvivesAnyFailedCall)
 {
     std::string original = pattern_bytes(3000);
     write_file(out + "/SCAN0100", original);
-    int identity_failures = 0;
-    for (int call = 1;; call++) {
-        fault_plan plan;
-        plan.failing_call = call;
-        install_faulty_platform(plan);
-        run_result run = knitslice({"-f", "-s", "2k", out + "/SCAN0100", out});
-        fault_record record = remove_faulty_platform();
-        if (!record.injected)
-            break;
-        SCOPED_TRACE("call " + std::to_string(call) + " (" + record.injected_call + ")");
-        EXPECT_EQ(run.status, 2) << run.output;
-        EXPECT_EQ(names_in(out), std::vector<std::string>{"SCAN0100"});
-        EXPECT_TRUE(read_file(out + "/SCAN0100") == original);
-        if (record.injected_call == "identify_file") {
-            identity_failures++;
-            EXPECT_EQ(run.output.rfind("Error identifying " + out + "/SCAN0100 = 5\n", 0), 0u)
-                << run.output;
+    for (const injection_mode &mode : MODES) {
+        int identity_failures = 0;
+        for (int call = 1;; call++) {
+            install_faulty_platform(plan_for(mode, call));
+            run_result run = knitslice({"-f", "-s", "2k", out + "/SCAN0100", out});
+            fault_record record = remove_faulty_platform();
+            if (!record.injected)
+                break;
+            SCOPED_TRACE(std::string(mode.name) + ": call " + std::to_string(call) + " (" +
+                         record.injected_call + ")");
+            EXPECT_EQ(run.status, 2) << run.output;
+            EXPECT_EQ(names_in(out), std::vector<std::string>{"SCAN0100"});
+            EXPECT_TRUE(read_file(out + "/SCAN0100") == original);
+            if (record.injected_call == "identify_file") {
+                identity_failures++;
+                EXPECT_EQ(run.output.rfind("Error identifying " + out + "/SCAN0100 = 5\n", 0), 0u)
+                    << run.output;
+            }
+        }
+        if (mode.kind == FAULT_FAIL && !mode.persistent) {
+            EXPECT_EQ(identity_failures, 2) << "the slice's place, then the file";
         }
     }
-    EXPECT_EQ(identity_failures, 2);  // the slice's place, then the file
 }
 
-// Each platform call of a three-slice cut failed in turn, then each call
-// shortened: the run either makes the whole set (a call whose failure does
-// not matter) or ends with 2, one message naming what failed, and not one
-// slice left in the folder.
+// A three-slice cut with its calls failed in each mode: the run either makes
+// the whole set (a call whose failure does not matter) or ends with 2, a
+// message naming what failed, and no slice left in the folder -- unless its
+// removal failed too, and then each slice left is named.
 TEST_F(Knitslice, AFailureAtAnyCallLeavesNoPartialSet)
 {
     std::string original = pattern_bytes(3 * SLICE_BUFFER_SIZE + 777);
     write_file(root + "/BIG.DAT", original);
     std::vector<std::string> args = {"-s", std::to_string(SLICE_BUFFER_SIZE + 2000),
                                      root + "/BIG.DAT", out};
-    int failures = 0;
-    for (fault_kind kind : {FAULT_FAIL, FAULT_SHORT}) {
+    for (const injection_mode &mode : MODES) {
+        int failures = 0, left_named = 0;
         for (int call = 1;; call++) {
             std::error_code ignored;
             fs::remove_all(out, ignored);
             fs::create_directories(out);
-            fault_plan plan;
-            plan.failing_call = call;
-            plan.kind = kind;
-            install_faulty_platform(plan);
+            install_faulty_platform(plan_for(mode, call));
             run_result run = knitslice(args);
             fault_record record = remove_faulty_platform();
             if (!record.injected)
                 break;
-            SCOPED_TRACE("call " + std::to_string(call) + " (" + record.injected_call + ")" +
-                         (kind == FAULT_SHORT ? ", shortened" : ""));
+            SCOPED_TRACE(std::string(mode.name) + ": call " + std::to_string(call) + " (" +
+                         record.injected_call + ")");
             if (run.status == 0) {
                 size_t count = 0;
                 EXPECT_TRUE(join_set(out, "BIG.DAT", &count) == original);
@@ -459,30 +480,56 @@ TEST_F(Knitslice, AFailureAtAnyCallLeavesNoPartialSet)
             }
             failures++;
             EXPECT_EQ(run.status, 2) << run.output;
-            EXPECT_TRUE(names_in(out).empty()) << run.output;
             EXPECT_NE(run.output.find("Error "), std::string::npos) << run.output;
             EXPECT_EQ(run.output.find("is cut into"), std::string::npos) << run.output;
             EXPECT_TRUE(read_file(root + "/BIG.DAT") == original);
+            std::vector<std::string> left = names_in(out);
+            if (!failed_a(record, CALL_DELETE)) {
+                EXPECT_TRUE(left.empty()) << run.output;
+                continue;
+            }
+            for (const std::string &name : left) {
+                EXPECT_NE(run.output.find("Error removing " + out + "/" + name + " = "),
+                          std::string::npos)
+                    << name << " is left unnamed:\n" << run.output;
+                left_named++;
+            }
+        }
+        EXPECT_GT(failures, mode.kind == FAULT_SHORT ? 3 : 20) << mode.name;
+        if (mode.persistent && (mode.mask & mask_of(CALL_DELETE)) != 0) {
+            EXPECT_GT(left_named, 0) << "no failed removal was ever seen";
         }
     }
-    EXPECT_GT(failures, 20);
 }
 
 TEST_F(Knitslice, EveryAllocationFailedInTurnEndsWithTwoAndNothingWritten)
 {
     write_file(root + "/BIG.DAT", pattern_bytes(1000));
-    for (int allocation = 1;; allocation++) {
-        fault_plan plan;
-        plan.failing_allocation = allocation;
-        install_faulty_platform(plan);
-        run_result run = knitslice({"-s", "600", root + "/BIG.DAT", out});
-        fault_record record = remove_faulty_platform();
-        if (!record.injected)
-            break;
-        SCOPED_TRACE("allocation " + std::to_string(allocation));
-        EXPECT_EQ(run.status, 2);
-        EXPECT_NE(run.output.find("Error allocating"), std::string::npos) << run.output;
-        EXPECT_TRUE(names_in(out).empty());
+    for (bool persistent : {false, true}) {
+        int allocations = 0;
+        for (int allocation = 1;; allocation++) {
+            // The run with no failure left a whole set.
+            std::error_code ignored;
+            fs::remove_all(out, ignored);
+            fs::create_directories(out);
+            fault_plan plan;
+            plan.mask = mask_of(CALL_ALLOCATE);
+            plan.failing_call = allocation;
+            plan.persistent = persistent;
+            install_faulty_platform(plan);
+            run_result run = knitslice({"-s", "600", root + "/BIG.DAT", out});
+            fault_record record = remove_faulty_platform();
+            if (!record.injected)
+                break;
+            allocations++;
+            SCOPED_TRACE(std::string(persistent ? "from allocation " : "allocation ") +
+                         std::to_string(allocation));
+            EXPECT_EQ(run.status, 2);
+            EXPECT_NE(run.output.find("Error allocating"), std::string::npos) << run.output;
+            EXPECT_TRUE(names_in(out).empty());
+            EXPECT_EQ(record.unreleased_blocks, 0);
+        }
+        EXPECT_GT(allocations, 0);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,13 +21,17 @@
 #include <unistd.h>
 
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "tests/support/basics.h"
+#include "tests/support/child_body.h"
 
 extern char **environ;
 
@@ -42,35 +47,17 @@ const int IOPRIO_CLASS_SHIFT = 13;
 const int IOPRIO_CLASS_BEST_EFFORT = 2;
 const int IOPRIO_CLASS_IDLE = 3;
 
-int fd_of(HANDLE handle) { return (int)((intptr_t)handle - 1); }
-
-HANDLE handle_of(int fd) { return (HANDLE)(intptr_t)(fd + 1); }
-
 long io_priority() { return syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, 0); }
 
 bool set_io_priority(long value) {
     return syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, value) == 0;
 }
 
-// A fresh file each time: an unprivileged user cannot reopen a read-only one.
-void write_text(const std::string &path, const std::string &text, mode_t mode = 0644) {
-    unlink(path.c_str());
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0) << path << ": " << strerror(errno);
-    ASSERT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
-    close(fd);
-    ASSERT_EQ(chmod(path.c_str(), mode), 0);
-}
-
-std::string read_text(const std::string &path) {
-    std::string text;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "<missing>";
-    char chunk[256];
-    ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, (size_t)n);
-    close(fd);
-    return text;
+// The content, or "<missing>" when the file cannot be read.
+std::string content_of(const std::string &path) {
+    bool found = false;
+    std::string content = read_file(path, &found);
+    return found ? content : "<missing>";
 }
 
 bool exists(const std::string &path) {
@@ -83,66 +70,22 @@ mode_t mode_of(const std::string &path) {
     return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : (mode_t)-1;
 }
 
-int open_descriptors() {
-    int count = 0;
-    for (int fd = 0; fd < 1024; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0) ++count;
-    }
-    return count;
-}
-
-int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
-    remove(path);
-    return 0;
-}
-
-// Runs body in a child process (for process-wide changes such as limits or
-// the user id) and returns the numbers it reports; empty when the child did
-// not report within the timeout.
-std::vector<long> run_in_child(const std::function<std::vector<long>()> &body,
-                               int timeout_ms = 10000) {
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(report[0]);
-        std::vector<long> values = body();
-        ssize_t written = write(report[1], values.data(), values.size() * sizeof(long));
-        _exit(written == (ssize_t)(values.size() * sizeof(long)) ? 0 : 1);
-    }
-    close(report[1]);
-    std::string bytes;
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    auto elapsed_ms = [&start]() {
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-    };
-    for (;;) {
-        long left = timeout_ms - elapsed_ms();
-        struct pollfd poller = {report[0], POLLIN, 0};
-        if (left <= 0 || poll(&poller, 1, (int)left) <= 0) break;
-        char chunk[256];
-        ssize_t n = read(report[0], chunk, sizeof chunk);
-        if (n <= 0) break;
-        bytes.append(chunk, (size_t)n);
-    }
-    close(report[0]);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (elapsed_ms() > timeout_ms) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return {};
+// The one descriptor `open_something` added to this process: found by its
+// arrival, so nothing depends on what a handle holds.
+int descriptor_added_by(const std::function<void()> &open_something) {
+    std::set<int> before = open_descriptors();
+    open_something();
+    int added = -1;
+    for (int fd : open_descriptors()) {
+        if (before.count(fd) == 0) {
+            if (added >= 0) return -1;
+            added = fd;
         }
-        poll(nullptr, 0, 10);
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-    std::vector<long> values(bytes.size() / sizeof(long));
-    memcpy(values.data(), bytes.data(), values.size() * sizeof(long));
-    return values;
+    return added;
 }
+
+const int CHILD_TIMEOUT_MS = 10000;
 
 // Saves the named variables and puts them back afterwards.
 class env_guard {
@@ -170,9 +113,8 @@ private:
 class ScratchTest : public ::testing::Test {
 public:
     void SetUp() override {
-        char pattern[] = "/tmp/knitpack-platform-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = make_scratch_folder("platform");
+        ASSERT_FALSE(dir.empty());
         char *cwd = getcwd(nullptr, 0);
         ASSERT_NE(cwd, nullptr);
         saved_cwd = cwd;
@@ -190,10 +132,13 @@ public:
             EXPECT_EQ(chdir(saved_cwd.c_str()), 0);
         }
         env.restore();
-        if (!dir.empty()) nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+        remove_scratch_folder(dir);
     }
     std::string at(const std::string &name) const { return dir + "/" + name; }
     void make_folder(const std::string &name) { ASSERT_EQ(mkdir(at(name).c_str(), 0755), 0); }
+    void make_file(const std::string &name, const std::string &content, mode_t mode = 0644) {
+        ASSERT_TRUE(write_file(at(name), content, mode)) << at(name) << ": " << strerror(errno);
+    }
     void map_drive(char letter, const std::string &folder, const char *type = nullptr) {
         std::string name = std::string("KNITPACK_DRIVE_") + letter;
         setenv(name.c_str(), folder.c_str(), 1);
@@ -231,7 +176,7 @@ const error_case ERROR_CASES[] = {
          return error_unless(open_at(dir + "/nodir/new", GENERIC_WRITE, CREATE_NEW) == INVALID_HANDLE_VALUE);
      }, ERROR_PATH_NOT_FOUND},
     {"existing file for CREATE_NEW", [](const std::string &dir) {
-         write_text(dir + "/old", "x");
+         if (!write_file(dir + "/old", "x")) return DID_NOT_FAIL;
          return error_unless(open_at(dir + "/old", GENERIC_WRITE, CREATE_NEW) == INVALID_HANDLE_VALUE);
      }, ERROR_FILE_EXISTS},
     {"folder opened for writing", [](const std::string &dir) {
@@ -250,13 +195,18 @@ const error_case ERROR_CASES[] = {
          return done == 0 ? error : DID_NOT_FAIL;
      }, ERROR_DISK_FULL},
     {"read from a terminal whose other side closed", [](const std::string &) {
-         int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return DID_NOT_FAIL;
+         HANDLE h = INVALID_HANDLE_VALUE;
+         int master = descriptor_added_by([&h] {
+             h = open_at("/dev/ptmx", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+         });
+         if (h == INVALID_HANDLE_VALUE || master < 0 || grantpt(master) != 0 ||
+             unlockpt(master) != 0)
+             return DID_NOT_FAIL;
          close(open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC));
          char byte;
          DWORD done = 0;
-         DWORD error = error_unless(!native.ReadFile(handle_of(master), &byte, 1, &done, nullptr));
-         close(master);
+         DWORD error = error_unless(!native.ReadFile(h, &byte, 1, &done, nullptr));
+         native.CloseHandle(h);
          return error;
      }, ERROR_READ_FAULT},
     {"write to a terminal whose other side closed", [](const std::string &) {
@@ -270,12 +220,15 @@ const error_case ERROR_CASES[] = {
          native.CloseHandle(h);
          return error;
      }, ERROR_WRITE_FAULT},
-    {"flush of a pipe", [](const std::string &) {
-         int ends[2];
-         if (pipe(ends) != 0) return DID_NOT_FAIL;
-         DWORD error = error_unless(!native.FlushFileBuffers(handle_of(ends[1])));
-         close(ends[0]);
-         close(ends[1]);
+    {"flush of a pipe", [](const std::string &dir) {
+         std::string fifo = dir + "/fifo";
+         if (mkfifo(fifo.c_str(), 0600) != 0) return DID_NOT_FAIL;
+         int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // so the open cannot block
+         HANDLE h = open_at(fifo, GENERIC_WRITE, OPEN_EXISTING);
+         DWORD error = h == INVALID_HANDLE_VALUE ? DID_NOT_FAIL
+                                                 : error_unless(!native.FlushFileBuffers(h));
+         native.CloseHandle(h);
+         close(reader);
          return error;
      }, ERROR_INVALID_NAME},
     {"symbolic link loop (no row: the default)", [](const std::string &dir) {
@@ -298,7 +251,7 @@ TEST_F(LastError, FailingCallsSetTheMappedWin32Error) {
 class Handles : public ScratchTest {};
 
 TEST_F(Handles, InvalidHandleIsRefusedByEveryHandleCall) {
-    write_text(at("f"), "data");
+    make_file("f", "data");
     HANDLE closed = open_at(at("f"), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
     ASSERT_NE(closed, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(native.CloseHandle(closed));
@@ -328,32 +281,48 @@ TEST_F(Handles, InvalidHandleIsRefusedByEveryHandleCall) {
     EXPECT_EQ(native.GetLastError(), ERROR_INVALID_HANDLE);
 }
 
-TEST_F(Handles, CurrentThreadIsThePseudoHandle) {
-    EXPECT_EQ((intptr_t)native.GetCurrentThread(), (intptr_t)-2);
+// The thread's handle names this thread at every call, is never closed,
+// and is no file.
+TEST_F(Handles, CurrentThreadHandleIsTheSameEveryTimeAndHoldsNoFile) {
+    std::set<int> before = open_descriptors();
+    HANDLE thread = native.GetCurrentThread();
+    EXPECT_EQ(native.GetCurrentThread(), thread);
+    EXPECT_NE(thread, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(open_descriptors(), before) << "the handle opened something";
+    char buffer[4];
+    DWORD done = 0;
+    EXPECT_FALSE(native.ReadFile(thread, buffer, sizeof buffer, &done, nullptr));
+    EXPECT_EQ(native.GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_NE(native.GetThreadPriority(thread), THREAD_PRIORITY_ERROR_RETURN);
 }
 
 // ---------------------------------------------------------------- CreateFile
 
 class CreateFile : public ScratchTest {};
 
-TEST_F(CreateFile, AccessSelectsOpenModeAndDescriptorClosesOnExec) {
-    write_text(at("f"), "data");
+TEST_F(CreateFile, AccessDecidesWhatTheHandleMayDoAndItsDescriptorClosesOnExec) {
+    make_file("f", "data");
     const struct {
         DWORD access;
-        int mode;
+        bool reads;
+        bool writes;
     } rows[] = {
-        {GENERIC_READ, O_RDONLY},
-        {GENERIC_WRITE, O_WRONLY},
-        {GENERIC_READ | GENERIC_WRITE, O_RDWR},
+        {GENERIC_READ, true, false},
+        {GENERIC_WRITE, false, true},
+        {GENERIC_READ | GENERIC_WRITE, true, true},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.access);
-        HANDLE h = open_at(at("f"), row.access, OPEN_EXISTING);
+        HANDLE h = INVALID_HANDLE_VALUE;
+        int fd = descriptor_added_by([&] { h = open_at(at("f"), row.access, OPEN_EXISTING); });
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        int flags = fcntl(fd_of(h), F_GETFL);
-        ASSERT_GE(flags, 0) << "the handle does not hold fd + 1";
-        EXPECT_EQ(flags & O_ACCMODE, row.mode);
-        EXPECT_NE(fcntl(fd_of(h), F_GETFD) & FD_CLOEXEC, 0);
+        char buffer[4];
+        DWORD done = 0;
+        EXPECT_EQ(native.ReadFile(h, buffer, 1, &done, nullptr) != FALSE, row.reads);
+        EXPECT_EQ(native.WriteFile(h, "w", 1, &done, nullptr) != FALSE, row.writes);
+        // Programs the user's process starts later must not inherit it.
+        ASSERT_GE(fd, 0) << "the open added no single descriptor";
+        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
         EXPECT_TRUE(native.CloseHandle(h));
     }
 }
@@ -380,7 +349,7 @@ TEST_F(CreateFile, DispositionDecidesCreationAndTruncation) {
         SCOPED_TRACE(row.what);
         std::string path = at("d");
         unlink(path.c_str());
-        if (row.exists_before) write_text(path, "old");
+        if (row.exists_before) make_file("d", "old");
         HANDLE h = open_at(path, GENERIC_WRITE, row.disposition);
         EXPECT_EQ(h != INVALID_HANDLE_VALUE, row.opens);
         if (h != INVALID_HANDLE_VALUE) {
@@ -388,7 +357,7 @@ TEST_F(CreateFile, DispositionDecidesCreationAndTruncation) {
         } else {
             EXPECT_EQ(native.GetLastError(), row.error);
         }
-        EXPECT_EQ(read_text(path), row.content_after);
+        EXPECT_EQ(content_of(path), row.content_after);
     }
 }
 
@@ -410,20 +379,20 @@ TEST_F(CreateFile, NewFileModeIsTheUsualModeLessTheUmask) {
 
 TEST_F(CreateFile, FolderIsRefusedWithAccessDeniedAndNoDescriptorLeaks) {
     make_folder("sub");
-    int before = open_descriptors();
+    size_t before = open_descriptors().size();
     for (DWORD access : {GENERIC_READ, GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE}) {
         SCOPED_TRACE(access);
         EXPECT_EQ(open_at(at("sub"), access, OPEN_EXISTING), INVALID_HANDLE_VALUE);
         EXPECT_EQ(native.GetLastError(), ERROR_ACCESS_DENIED);
     }
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(open_descriptors().size(), before);
 }
 
 TEST_F(CreateFile, SecondExclusiveOpenGetsSharingViolation) {
-    write_text(at("f"), "data");
+    make_file("f", "data");
     HANDLE first = open_at(at("f"), GENERIC_READ, OPEN_EXISTING, 0);
     ASSERT_NE(first, INVALID_HANDLE_VALUE);
-    int before = open_descriptors();
+    std::set<int> before = open_descriptors();
     EXPECT_EQ(open_at(at("f"), GENERIC_READ, OPEN_EXISTING, 0), INVALID_HANDLE_VALUE);
     EXPECT_EQ(native.GetLastError(), ERROR_SHARING_VIOLATION);
     EXPECT_EQ(open_descriptors(), before) << "the refused open kept its descriptor";
@@ -434,62 +403,88 @@ TEST_F(CreateFile, SecondExclusiveOpenGetsSharingViolation) {
 }
 
 TEST_F(CreateFile, RefusedCreateAlwaysLeavesTheHeldFileWhole) {
-    write_text(at("f"), "precious");
+    make_file("f", "precious");
     HANDLE holder = open_at(at("f"), GENERIC_READ, OPEN_EXISTING, 0);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     EXPECT_EQ(open_at(at("f"), GENERIC_WRITE, CREATE_ALWAYS, 0), INVALID_HANDLE_VALUE);
     EXPECT_EQ(native.GetLastError(), ERROR_SHARING_VIOLATION);
-    EXPECT_EQ(read_text(at("f")), "precious");
+    EXPECT_EQ(content_of(at("f")), "precious");
     native.CloseHandle(holder);
 }
 
 // ---------------------------------------------------------------- ReadFile / WriteFile
 
-TEST(ReadFile, GathersShortReadsUntilCountOrEnd) {
-    // Each datagram arrives by its own read, as a slow device would deliver.
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-    ASSERT_EQ(write(pair[1], "abc", 3), 3);
-    ASSERT_EQ(write(pair[1], "def", 3), 3);
-    ASSERT_EQ(write(pair[1], "gh", 2), 2);
-    shutdown(pair[1], SHUT_WR);
+class ReadFile : public ScratchTest {};
+
+TEST_F(ReadFile, GathersShortReadsUntilCountOrEnd) {
+    // Through a FIFO, each piece written only once the one before has been
+    // read, so every read of the device is short, as from a slow device.
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+    std::string fifo = at("fifo");
+    std::thread writer([fifo] {
+        int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        long long deadline = now_ms() + 5000;
+        auto drained = [fd, deadline] {
+            int waiting = 1;
+            while (ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0 && now_ms() < deadline)
+                poll(nullptr, 0, 1);
+            return waiting == 0;
+        };
+        for (const char *piece : {"abc", "def", "gh"}) {
+            if (fd < 0 || !drained() || write(fd, piece, strlen(piece)) != (ssize_t)strlen(piece))
+                break;
+        }
+        if (fd >= 0) {
+            drained();
+            close(fd);
+        }
+    });
+    HANDLE h = open_at(fifo, GENERIC_READ, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) {
+        close(open(fifo.c_str(), O_RDONLY | O_CLOEXEC));  // lets the writer's open return
+        writer.join();
+        FAIL() << "cannot open the FIFO";
+    }
     char buffer[16] = {};
     DWORD done = 0;
-    EXPECT_TRUE(native.ReadFile(handle_of(pair[0]), buffer, 6, &done, nullptr));
+    EXPECT_TRUE(native.ReadFile(h, buffer, 6, &done, nullptr));
     EXPECT_EQ(done, 6u);
     EXPECT_EQ(std::string(buffer, 6), "abcdef");
-    EXPECT_TRUE(native.ReadFile(handle_of(pair[0]), buffer, 10, &done, nullptr));
+    EXPECT_TRUE(native.ReadFile(h, buffer, 10, &done, nullptr));
     EXPECT_EQ(done, 2u) << "short only at the end";
-    EXPECT_TRUE(native.ReadFile(handle_of(pair[0]), buffer, 10, &done, nullptr));
+    EXPECT_TRUE(native.ReadFile(h, buffer, 10, &done, nullptr));
     EXPECT_EQ(done, 0u);
-    close(pair[0]);
-    close(pair[1]);
+    native.CloseHandle(h);
+    writer.join();
 }
 
 class WriteFile : public ScratchTest {};
 
+// A file size limit lets the first write through in part only.
+const child_body write_past_size_limit("write-past-size-limit", [](const std::vector<std::string> &args) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {60, 60};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    HANDLE h = open_at(args.at(0), GENERIC_WRITE, CREATE_ALWAYS);
+    char data[100];
+    memset(data, 'w', sizeof data);
+    DWORD done = 12345;
+    BOOL ok = native.WriteFile(h, data, sizeof data, &done, nullptr);
+    long error = native.GetLastError();
+    native.CloseHandle(h);
+    return std::vector<long>{h != INVALID_HANDLE_VALUE, ok, (long)done, error};
+});
+
 TEST_F(WriteFile, FailureReportsTheBytesWrittenSoFar) {
-    std::string path = at("limited");
-    std::vector<long> report = run_in_child([&path]() -> std::vector<long> {
-        // The file size limit lets the first write through in part only.
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = {60, 60};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        HANDLE h = open_at(path, GENERIC_WRITE, CREATE_ALWAYS);
-        char data[100];
-        memset(data, 'w', sizeof data);
-        DWORD done = 12345;
-        BOOL ok = native.WriteFile(h, data, sizeof data, &done, nullptr);
-        long error = native.GetLastError();
-        native.CloseHandle(h);
-        return {h != INVALID_HANDLE_VALUE, ok, (long)done, error};
-    });
-    ASSERT_EQ(report.size(), 4u);
+    std::string error;
+    std::vector<long> report = run_child_body("write-past-size-limit", {at("limited")},
+                                              CHILD_TIMEOUT_MS, &error);
+    ASSERT_EQ(report.size(), 4u) << error;
     EXPECT_EQ(report[0], 1);
     EXPECT_EQ(report[1], FALSE);
     EXPECT_EQ(report[2], 60);
     EXPECT_EQ(report[3], (long)ERROR_GEN_FAILURE);  // EFBIG has no row
-    EXPECT_EQ(read_text(path).size(), 60u);
+    EXPECT_EQ(content_of(at("limited")).size(), 60u);
 }
 
 TEST_F(WriteFile, WrittenDataReadsBackAndShortReadOnlyAtEnd) {
@@ -499,7 +494,9 @@ TEST_F(WriteFile, WrittenDataReadsBackAndShortReadOnlyAtEnd) {
     EXPECT_TRUE(native.WriteFile(h, "0123456789", 10, &done, nullptr));
     EXPECT_EQ(done, 10u);
     EXPECT_TRUE(native.FlushFileBuffers(h));
-    ASSERT_EQ(lseek(fd_of(h), 0, SEEK_SET), 0);
+    EXPECT_TRUE(native.CloseHandle(h));
+    h = open_at(at("f"), GENERIC_READ, OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
     char buffer[32] = {};
     EXPECT_TRUE(native.ReadFile(h, buffer, 4, nullptr, nullptr)) << "done may be null";
     EXPECT_TRUE(native.ReadFile(h, buffer + 4, 20, &done, nullptr));
@@ -527,7 +524,7 @@ TEST_F(GetFileSize, SplitsTheSizeIntoLowAndHighHalves) {
         SCOPED_TRACE(row.size);
         HANDLE h = open_at(at("sparse"), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        ASSERT_EQ(ftruncate(fd_of(h), (off_t)row.size), 0);
+        ASSERT_EQ(truncate(at("sparse").c_str(), (off_t)row.size), 0);
         native.GetFileAttributesA(at("missing").c_str());  // leaves a last error behind
         DWORD high = 77;
         EXPECT_EQ(native.GetFileSize(h, &high), row.low);
@@ -557,14 +554,14 @@ TEST_F(FileAttributes, ReadOnlyMeansNoWriteBitAtAll) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.mode);
-        write_text(at("f"), "x", row.mode);
+        make_file("f", "x", row.mode);
         EXPECT_EQ(native.GetFileAttributesA(at("f").c_str()), row.attributes);
     }
 }
 
 TEST_F(FileAttributes, FolderLinkAndMissingPaths) {
     make_folder("sub");
-    write_text(at("ro"), "x", 0444);
+    make_file("ro", "x", 0444);
     ASSERT_EQ(symlink(at("ro").c_str(), at("link").c_str()), 0);
     EXPECT_EQ(native.GetFileAttributesA(at("sub").c_str()), FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(native.GetFileAttributesA(at("link").c_str()), FILE_ATTRIBUTE_READONLY)
@@ -594,9 +591,9 @@ bool same_file(const std::string &a, const std::string &b) {
 TEST_F(IdentifyFile, EveryWayToAFileGivesItsIdentityAndNoOtherFileShareIt) {
     make_folder("sets");
     make_folder("drive");
-    write_text(at("sets/BIG.D00"), "slice");
-    write_text(at("sets/BIG.D01"), "slice");  // the same bytes, another file
-    write_text(at("drive/BIG.D00"), "slice");
+    ASSERT_TRUE(write_file(at("sets/BIG.D00"), "slice"));
+    ASSERT_TRUE(write_file(at("sets/BIG.D01"), "slice"));  // the same bytes, another file
+    ASSERT_TRUE(write_file(at("drive/BIG.D00"), "slice"));
     ASSERT_EQ(link(at("sets/BIG.D00").c_str(), at("hard").c_str()), 0);
     ASSERT_EQ(symlink(at("sets").c_str(), at("linked").c_str()), 0);
     map_drive('A', at("sets"), "removable");
@@ -616,7 +613,7 @@ TEST_F(IdentifyFile, EveryWayToAFileGivesItsIdentityAndNoOtherFileShareIt) {
 }
 
 TEST_F(IdentifyFile, FileHeldWithoutSharingIsStillIdentified) {
-    write_text(at("held"), "x");
+    ASSERT_TRUE(write_file(at("held"), "x"));
     HANDLE held = open_at(at("held"), GENERIC_READ, OPEN_EXISTING, 0);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     file_identity identity = {0, 0};
@@ -661,7 +658,7 @@ TEST_F(SetFileAttributes, ReadOnlyFlagClearsOrRestoresWriteBits) {
     for (const auto &row : rows) {
         SCOPED_TRACE(::testing::Message() << std::oct << row.before << " umask " << row.mask
                                           << " attrs " << std::hex << row.attributes);
-        write_text(at("f"), "x", row.before);
+        make_file("f", "x", row.before);
         mode_t previous = umask(row.mask);
         BOOL ok = native.SetFileAttributesA(at("f").c_str(), row.attributes);
         umask(previous);
@@ -671,7 +668,7 @@ TEST_F(SetFileAttributes, ReadOnlyFlagClearsOrRestoresWriteBits) {
 }
 
 TEST_F(SetFileAttributes, SymbolicLinkAtThePathIsRefusedAndTargetKept) {
-    write_text(at("target"), "x", 0644);
+    make_file("target", "x", 0644);
     ASSERT_EQ(symlink(at("target").c_str(), at("link").c_str()), 0);
     EXPECT_FALSE(native.SetFileAttributesA(at("link").c_str(), FILE_ATTRIBUTE_READONLY));
     EXPECT_EQ(native.GetLastError(), ERROR_ACCESS_DENIED);
@@ -684,14 +681,16 @@ TEST_F(SetFileAttributes, FolderKeepsItsWriteBits) {
     EXPECT_EQ(mode_of(at("sub")), (mode_t)0755);
 }
 
+const child_body set_attributes_of_fifo("set-attributes-of-fifo", [](const std::vector<std::string> &args) {
+    return std::vector<long>{native.SetFileAttributesA(args.at(0).c_str(), FILE_ATTRIBUTE_READONLY)};
+});
+
 TEST_F(SetFileAttributes, FifoDoesNotBlockTheCall) {
     ASSERT_EQ(mkfifo(at("fifo").c_str(), 0644), 0);
-    std::string path = at("fifo");
-    std::vector<long> report = run_in_child([&path]() -> std::vector<long> {
-        alarm(5);  // a blocking open ends the child instead of the suite
-        return {native.SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY)};
-    });
-    ASSERT_EQ(report.size(), 1u) << "the call blocked on the FIFO";
+    // In a child, so a blocking open ends the child, not the suite.
+    std::string error;
+    std::vector<long> report = run_child_body("set-attributes-of-fifo", {at("fifo")}, 5000, &error);
+    ASSERT_EQ(report.size(), 1u) << "the call blocked on the FIFO: " << error;
     EXPECT_TRUE(report[0]);
     EXPECT_EQ(mode_of(at("fifo")), (mode_t)0444);
 }
@@ -706,7 +705,7 @@ TEST_F(SetFileAttributes, MissingPathFails) {
 class DeleteFile : public ScratchTest {};
 
 TEST_F(DeleteFile, RemovesOnlyWhatWindowsWouldRemove) {
-    write_text(at("target_ro"), "x", 0444);
+    make_file("target_ro", "x", 0444);
     const struct {
         const char *what;
         std::function<void(DeleteFile *)> prepare;
@@ -714,8 +713,8 @@ TEST_F(DeleteFile, RemovesOnlyWhatWindowsWouldRemove) {
         bool deletes;
         DWORD error;
     } rows[] = {
-        {"writable file", [](DeleteFile *t) { write_text(t->at("w"), "x", 0644); }, "w", true, 0},
-        {"read-only file", [](DeleteFile *t) { write_text(t->at("r"), "x", 0444); }, "r", false,
+        {"writable file", [](DeleteFile *t) { t->make_file("w", "x", 0644); }, "w", true, 0},
+        {"read-only file", [](DeleteFile *t) { t->make_file("r", "x", 0444); }, "r", false,
          ERROR_ACCESS_DENIED},
         {"folder", [](DeleteFile *t) { t->make_folder("sub"); }, "sub", false, ERROR_ACCESS_DENIED},
         {"link to a read-only file", [](DeleteFile *t) {
@@ -806,12 +805,12 @@ class FindFirstFile : public ScratchTest {};
 TEST_F(FindFirstFile, FirstMatchInByteOrderOfTheLastComponent) {
     // Made in reverse, so directory order is unlikely to be byte order.
     for (const char *name : {"big.d02", "BIG.DAT", "BIG.D10", "BIG.D01", "BIG.D00", "[x]", ".a"}) {
-        write_text(at(name), "x");
+        make_file(name, "x");
     }
-    write_text(at("RO.D00"), "x", 0444);
+    make_file("RO.D00", "x", 0444);
     make_folder("SUB");
     make_folder("SUB/DIR.D00");
-    write_text(at("SUB/Z.D00"), "x");
+    make_file("SUB/Z.D00", "x");
     const struct {
         const char *pattern;
         const char *name;  // null: no match
@@ -855,7 +854,7 @@ TEST_F(FindFirstFile, DotEntriesAreNeverReturnedAndBareNamesSearchTheCwd) {
     WIN32_FIND_DATAA found = {};
     EXPECT_EQ(native.FindFirstFileA(at("empty/*").c_str(), &found), INVALID_HANDLE_VALUE);
     EXPECT_EQ(native.GetLastError(), ERROR_FILE_NOT_FOUND);
-    write_text(at("empty/only"), "x");
+    make_file("empty/only", "x");
     ASSERT_EQ(chdir(at("empty").c_str()), 0);
     HANDLE search = native.FindFirstFileA("*", &found);
     ASSERT_NE(search, INVALID_HANDLE_VALUE);
@@ -900,7 +899,7 @@ TEST_F(DrivePath, MappedLetterInEitherCaseResolvesBelowItsFolder) {
 
 TEST_F(DrivePath, UnmappedLetterIsAPlainRelativeName) {
     ASSERT_EQ(chdir(dir.c_str()), 0);
-    write_text(at("Q:name"), "x");
+    make_file("Q:name", "x");
     EXPECT_EQ(native.GetFileAttributesA("Q:name"), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(native.GetFileAttributesA("Q:other"), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(native.GetLastError(), ERROR_FILE_NOT_FOUND);
@@ -1055,24 +1054,30 @@ TEST(ThreadPriority, NiceValueIsNeverChanged) {
     EXPECT_EQ(getpriority(PRIO_PROCESS, 0), nice_before);
 }
 
+const child_body priority_as_user("priority-as-user", [](const std::vector<std::string> &args) {
+    uid_t uid = (uid_t)std::stol(args.at(0));
+    gid_t gid = (gid_t)std::stol(args.at(1));
+    bool dropped = setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0 &&
+                   geteuid() == uid;
+    long before = io_priority();
+    HANDLE thread = native.GetCurrentThread();
+    BOOL lowered = native.SetThreadPriority(thread, THREAD_PRIORITY_LOWEST);
+    long during = io_priority();
+    BOOL restored = native.SetThreadPriority(thread, THREAD_PRIORITY_NORMAL);
+    long after = io_priority();
+    return std::vector<long>{dropped, lowered, during >> IOPRIO_CLASS_SHIFT, restored, before, after};
+});
+
 TEST(ThreadPriority, UnprivilegedUserCanLowerAndRestore) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to become the unprivileged user nobody";
     struct passwd *nobody = getpwnam("nobody");
     if (nobody == nullptr) GTEST_SKIP() << "no user nobody on this system";
-    uid_t uid = nobody->pw_uid;
-    gid_t gid = nobody->pw_gid;
-    std::vector<long> report = run_in_child([uid, gid]() -> std::vector<long> {
-        bool dropped = setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0 &&
-                       geteuid() == uid;
-        long before = io_priority();
-        HANDLE thread = native.GetCurrentThread();
-        BOOL lowered = native.SetThreadPriority(thread, THREAD_PRIORITY_LOWEST);
-        long during = io_priority();
-        BOOL restored = native.SetThreadPriority(thread, THREAD_PRIORITY_NORMAL);
-        long after = io_priority();
-        return {dropped, lowered, during >> IOPRIO_CLASS_SHIFT, restored, before, after};
-    });
-    ASSERT_EQ(report.size(), 6u);
+    std::string error;
+    std::vector<long> report =
+        run_child_body("priority-as-user",
+                       {std::to_string(nobody->pw_uid), std::to_string(nobody->pw_gid)},
+                       CHILD_TIMEOUT_MS, &error);
+    ASSERT_EQ(report.size(), 6u) << error;
     EXPECT_EQ(report[0], 1) << "could not become nobody";
     EXPECT_EQ(report[1], TRUE);
     EXPECT_EQ(report[2], IOPRIO_CLASS_IDLE);

@@ -23,17 +23,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/detached_run.h"
-#include "tests/support/pty_driver.h"
+#include "tests/support/banner.h"
+#include "tests/support/basics.h"
+#include "tests/support/process.h"
 #include "tests/support/slice_writer.h"
 #include "tests/support/usage_text.h"
 #include "tests/support/wine.h"
 
 #ifndef KNITPACK_WIN64_EXE
 #error "KNITPACK_WIN64_EXE must name the 64-bit Windows build"
-#endif
-#ifndef KNITPACK_WIN64_MISSING
-#error "KNITPACK_WIN64_MISSING must say why no 64-bit Windows build exists, or be empty"
 #endif
 
 namespace {
@@ -56,6 +54,21 @@ struct program_runner {
     std::string skip_reason;           // why this build cannot run here
 };
 
+// valgrind as it is found now: named by KNITPACK_VALGRIND (empty: not to be
+// used), else on PATH.
+std::string find_valgrind(std::string *why_not)
+{
+    const char *named = getenv("KNITPACK_VALGRIND");
+    std::string found = named != nullptr ? named : find_on_path("valgrind");
+    if (named != nullptr && found.empty())
+        *why_not = "KNITPACK_VALGRIND is set and empty: valgrind is not to be used";
+    else if (named != nullptr && !is_program(found))
+        *why_not = "KNITPACK_VALGRIND names " + found + ", which is no program";
+    else if (found.empty())
+        *why_not = "valgrind is not installed (no valgrind on PATH; Debian package valgrind)";
+    return found;
+}
+
 program_runner make_runner(runner_kind kind)
 {
     program_runner runner;
@@ -66,11 +79,10 @@ program_runner make_runner(runner_kind kind)
     if (kind == MEMCHECK) {
         // Any memory error or any byte not freed makes the exit status 99,
         // and valgrind's report lands in the output the scenario compares.
-        std::string valgrind = KNITPACK_VALGRIND;
-        if (valgrind.empty() || valgrind.find("NOTFOUND") != std::string::npos)
-            runner.skip_reason = "valgrind is not installed";
-        else if (access(KNITPACK_PLAIN_PROGRAM, X_OK) != 0)
-            runner.skip_reason = std::string("no build without sanitizers at ") + KNITPACK_PLAIN_PROGRAM;
+        std::string valgrind = find_valgrind(&runner.skip_reason);
+        if (runner.skip_reason.empty() && access(KNITPACK_PLAIN_PROGRAM, X_OK) != 0)
+            runner.skip_reason = std::string("there is no build without sanitizers at ") +
+                                 KNITPACK_PLAIN_PROGRAM + " (the test memcheck_build makes it)";
         runner.command = {valgrind, "--quiet", "--error-exitcode=99", "--leak-check=full",
                           "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
                           KNITPACK_PLAIN_PROGRAM};
@@ -79,10 +91,9 @@ program_runner make_runner(runner_kind kind)
     runner.under_wine = true;
     runner.separator = '\\';
     std::string exe = KNITPACK_WIN64_EXE;
-    if (exe.empty() || access(exe.c_str(), R_OK) != 0) {
-        std::string why = KNITPACK_WIN64_MISSING;
-        runner.skip_reason = "KNITPACK.EXE for 64-bit Windows is not built: " +
-                             (why.empty() ? "there is no " + exe : why);
+    std::string missing = why_not_built(exe, "windows_build_win64");
+    if (!missing.empty()) {
+        runner.skip_reason = "KNITPACK.EXE for 64-bit Windows is not built: " + missing;
         return runner;
     }
     runner.wine = &shared_wine_setup();
@@ -107,20 +118,6 @@ struct program_result {
     std::string output;    // the program's text without the banner
     std::string terminal;  // under Wine: what reached the terminal beside it
 };
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write_file(const std::string &path, const std::string &content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
 
 // The terminal shows each line end as "\r\n"; so does a Windows program's
 // text-mode output.
@@ -153,26 +150,11 @@ void replace_all(std::string *text, const std::string &from, const std::string &
         text->replace(at, from.size(), to);
 }
 
-// Drops the banner's blank line and five lines; false when there is no banner.
-bool strip_banner(std::string *output)
-{
-    size_t end = std::string::npos;
-    for (int line = 0; line < 6; line++) {
-        end = output->find('\n', end + 1);
-        if (end == std::string::npos)
-            return false;
-    }
-    if (output->rfind("\nKNITPACK 1.2", 0) != 0)
-        return false;
-    *output = output->substr(end + 1);
-    return true;
-}
-
-bool wait_until_raw(pty_run *child)
+bool wait_until_raw(process *child)
 {
     for (int tries = 0; tries < PROMPT_TIMEOUT_MS / 5; tries++) {
         struct termios mode;
-        if (pty_get_attributes(child, &mode) && (mode.c_lflag & (ICANON | ECHO)) == 0)
+        if (process_terminal_mode(child, &mode) && (mode.c_lflag & (ICANON | ECHO)) == 0)
             return true;
         usleep(5000);
     }
@@ -189,19 +171,11 @@ protected:
         runner = make_runner(GetParam());
         if (!runner.skip_reason.empty())
             GTEST_SKIP() << runner.skip_reason;
-        char pattern[] = "/tmp/knitpack-program-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = make_scratch_folder("program");
+        ASSERT_FALSE(root.empty());
     }
 
-    void TearDown() override
-    {
-        if (root.empty())
-            return;
-        std::error_code ignored;
-        fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(root, ignored);
-    }
+    void TearDown() override { remove_scratch_folder(root); }
 
     std::string folder(const std::string &name)
     {
@@ -291,19 +265,23 @@ protected:
                        const std::vector<std::string> &env = {},
                        const std::vector<exchange> &exchanges = {})
     {
-        pty_options options;
+        process_options options;
         options.argv = command_line(args);
         options.env = environment(env);
         options.cwd = cwd;
-        options.stdout_to_pipe = runner.under_wine;
-        pty_run child;
+        options.terminal = true;
+        options.input = INPUT_TERMINAL;
+        options.output = runner.under_wine ? OUTPUT_PIPE : OUTPUT_TERMINAL;
+        process child;
         program_result result;
-        if (!pty_start(&child, options))
+        if (!process_start(&child, options)) {
+            ADD_FAILURE() << child.error;
             return result;
+        }
         size_t seen = 0;
         for (const exchange &step : exchanges) {
             std::string wanted = runner.under_wine ? without_bells(step.wait_for) : step.wait_for;
-            if (!pty_wait_for(&child, terminal_text(wanted), PROMPT_TIMEOUT_MS, seen)) {
+            if (!process_wait_for(&child, terminal_text(wanted), PROMPT_TIMEOUT_MS, seen)) {
                 ADD_FAILURE() << "never saw: " << step.wait_for << "\noutput:\n"
                               << normalized_text(program_output(child));
                 break;
@@ -315,30 +293,40 @@ protected:
                 ADD_FAILURE() << "the terminal never entered raw mode";
             if (step.before_keys)
                 step.before_keys();
-            pty_send(&child, step.keys);
+            EXPECT_TRUE(process_send(&child, step.keys));
         }
-        result.status = pty_wait_exit(&child, RUN_TIMEOUT_MS);
+        result.status = process_wait_exit(&child, RUN_TIMEOUT_MS);
+        if (result.status == -1)
+            ADD_FAILURE() << child.error;
         result.output = normalized_text(program_output(child));
         if (runner.under_wine)
-            result.terminal = child.output;
-        pty_finish(&child);
+            result.terminal = child.terminal_output;
+        process_finish(&child);
         if (!strip_banner(&result.output))
             ADD_FAILURE() << "no banner in:\n" << result.output;
         return result;
     }
 
     // The program with no controlling terminal: standard input is a pipe
-    // holding `input`, then its end.
+    // holding `input`, then its end. The banner is checked and taken off
+    // unless the run prints none.
     program_result run_without_terminal(const std::vector<std::string> &args,
                                         const std::string &input,
-                                        const std::vector<std::string> &env = {})
+                                        const std::vector<std::string> &env = {},
+                                        bool with_banner = true)
     {
-        detached_result run = run_detached(command_line(args), input, environment(env),
-                                           RUN_TIMEOUT_MS);
+        process_options options;
+        options.argv = command_line(args);
+        options.env = environment(env);
+        options.input_bytes = input;
+        process_result run = run_process(options, RUN_TIMEOUT_MS);
+        if (!run.error.empty())
+            ADD_FAILURE() << run.error;
         program_result result;
         result.status = run.status;
         result.output = normalized_text(run.output);
-        strip_banner(&result.output);
+        if (with_banner && !strip_banner(&result.output))
+            ADD_FAILURE() << "no banner in:\n" << result.output;
         return result;
     }
 
@@ -371,7 +359,7 @@ TEST_P(Program, HelpAndVersionEndWithStatusZero)
         expect_output(result, USAGE_TEXT);
     }
     // Without the banner, so that scripts can read the first line.
-    program_result result = run_without_terminal({"--version"}, "");
+    program_result result = run_without_terminal({"--version"}, "", {}, false);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, "KNITPACK 1.2\n"
                              "Copyright (c) 2026 The KNITPACK developers\n"
@@ -631,9 +619,7 @@ TEST_P(Program, ExistingDestinationIsReplacedOnlyAfterYes)
     int n = 0;
     for (const row &r : rows) {
         std::string out = folder("out" + std::to_string(n++));
-        write_file(out + "/BIG.DAT", "precious");
-        if (r.read_only)
-            fs::permissions(out + "/BIG.DAT", fs::perms::owner_read);
+        ASSERT_TRUE(write_file(out + "/BIG.DAT", "precious", r.read_only ? 0400 : 0644));
         std::string question = shown_in(out, "BIG.DAT") + " already exists.  Overwrite? (Y/N): ";
         program_result result = run({shown(sets), shown(out)}, "", {}, {{question, r.keys, nullptr}});
         // The bell sounds once the question stands on the terminal.
@@ -823,7 +809,7 @@ TEST_P(Program, WithoutATerminalKeysComeFromStandardInputAndItsEndIsNoAnswer)
     int n = 0;
     for (const row &r : rows) {
         std::string out = folder("out" + std::to_string(n++));
-        write_file(out + "/BIG.DAT", "precious");
+        ASSERT_TRUE(write_file(out + "/BIG.DAT", "precious"));
         program_result result = run_without_terminal({shown(sets), shown(out)}, r.input);
         std::string expected = "OUT_FILE already exists.  Overwrite? (Y/N): " + r.after_question;
         replace_all(&expected, "OUT_FILE", shown_in(out, "BIG.DAT"));

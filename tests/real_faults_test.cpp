@@ -12,20 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/detached_run.h"
+#include "tests/support/banner.h"
+#include "tests/support/basics.h"
+#include "tests/support/process.h"
 #include "tests/support/slice_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 class RealFaults : public ::testing::Test {
 protected:
@@ -37,9 +31,8 @@ protected:
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/knitpack-real-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = make_scratch_folder("real");
+        ASSERT_FALSE(root.empty());
         fs::permissions(root, fs::perms::all);  // an unprivileged run must reach inside
         sets = root + "/sets";
         out = root + "/out";
@@ -62,19 +55,19 @@ protected:
     {
         if (!mounted.empty())
             umount(mounted.c_str());
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
+        remove_scratch_folder(root);
     }
 
-    detached_result knitpack(const std::vector<std::string> &args, bool unprivileged = false)
+    process_result knitpack(const std::vector<std::string> &args, bool unprivileged = false)
     {
-        std::vector<std::string> argv;
+        process_options options;
         if (unprivileged)
-            argv = {runuser, "-u", "nobody", "--"};
-        argv.push_back(KNITPACK_PROGRAM);
-        argv.insert(argv.end(), args.begin(), args.end());
-        detached_result run = run_detached(argv, "", {}, 60000);
-        run.output = without_banner(run.output);
+            options.argv = {runuser, "-u", "nobody", "--"};
+        options.argv.push_back(KNITPACK_PROGRAM);
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
+        process_result run = run_process(options, 60000);
+        EXPECT_EQ(run.error, "");
+        EXPECT_TRUE(strip_banner(&run.output)) << "no banner in:\n" << run.output;
         return run;
     }
 
@@ -108,7 +101,7 @@ TEST_F(RealFaults, DestinationOnAFullDiskEndsWithDiskFullAndKeepsWhatFitted)
         GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
     mounted = small;
 
-    detached_result run = knitpack({sets, small});
+    process_result run = knitpack({sets, small});
     EXPECT_EQ(run.status, 244);
     EXPECT_EQ(run.output, "Error writing " + small + "/BIG.DAT = 112\n");
     std::string kept = read_file(small + "/BIG.DAT");
@@ -121,7 +114,7 @@ TEST_F(RealFaults, UnreadableSliceEndsAtThatSlice)
 {
     need_unprivileged_user();
     fs::permissions(sets + "/BIG.D01", fs::perms::none);
-    detached_result run = knitpack({sets, out}, true);
+    process_result run = knitpack({sets, out}, true);
     EXPECT_EQ(run.status, 247);
     EXPECT_EQ(run.output, "The file, " + sets + "/BIG.D01, could not be opened.\n");
     EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content.substr(0, 200000));
@@ -131,7 +124,7 @@ TEST_F(RealFaults, UnreadableFirstSliceIsNoFirstSlice)
 {
     need_unprivileged_user();
     fs::permissions(sets + "/BIG.D00", fs::perms::none);
-    detached_result run = knitpack({sets + "/BIG.D00", out}, true);
+    process_result run = knitpack({sets + "/BIG.D00", out}, true);
     EXPECT_EQ(run.status, 253);
     EXPECT_EQ(run.output.rfind("Could not find the first file of a slice set in " + sets +
                                    "/BIG.D00.\n\nUSAGE: KNITPACK",
@@ -146,7 +139,7 @@ TEST_F(RealFaults, DestinationFolderWithoutWritePermissionIsAccessDenied)
     need_unprivileged_user();
     fs::permissions(out, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
-    detached_result run = knitpack({sets, out}, true);
+    process_result run = knitpack({sets, out}, true);
     EXPECT_EQ(run.status, 249);
     EXPECT_EQ(run.output, "Error opening " + out + "/BIG.DAT = 5\n");
     EXPECT_FALSE(fs::exists(out + "/BIG.DAT"));
@@ -155,7 +148,7 @@ TEST_F(RealFaults, DestinationFolderWithoutWritePermissionIsAccessDenied)
 TEST_F(RealFaults, SliceTruncatedAfterTheSetWasMadeIsFoundShort)
 {
     fs::resize_file(sets + "/BIG.D01", 309 + 1234);
-    detached_result run = knitpack({sets, out});
+    process_result run = knitpack({sets, out});
     EXPECT_EQ(run.status, 246);
     EXPECT_EQ(run.output, sets + "/BIG.D02 is marked as the last slice, but the set holds only " +
                               std::to_string(200000 + 1234 + 200000) + " of 600000 bytes.\n");
@@ -168,7 +161,7 @@ TEST_F(RealFaults, SliceReplacedByAFolderCannotBeOpened)
 {
     fs::remove(sets + "/BIG.D01");
     fs::create_directories(sets + "/BIG.D01");
-    detached_result run = knitpack({sets, out});
+    process_result run = knitpack({sets, out});
     EXPECT_EQ(run.status, 247);
     EXPECT_EQ(run.output, "The file, " + sets + "/BIG.D01, could not be opened.\n");
     EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content.substr(0, 200000));
@@ -176,7 +169,7 @@ TEST_F(RealFaults, SliceReplacedByAFolderCannotBeOpened)
 
 TEST_F(RealFaults, MissingDestinationFolderIsPathNotFound)
 {
-    detached_result run = knitpack({sets, root + "/gone"});
+    process_result run = knitpack({sets, root + "/gone"});
     EXPECT_EQ(run.status, 249);
     EXPECT_EQ(run.output, "Error opening " + root + "/gone/BIG.DAT = 3\n");
 }

@@ -139,18 +139,23 @@ TEST_F(ReportOutcome, ErrorNumberPrintsInDecimalAcrossItsWholeRange)
     EXPECT_EQ(GetCapturedStdout(), "Error closing X.D00 = 2147483647\n");
 }
 
-TEST_F(ReportOutcome, NewContextHoldsNothingAndStartsAtDiskOne)
+// A record nothing has run on holds nothing: reporting it, whatever the
+// outcome, closes no handle and releases no block.
+TEST_F(ReportOutcome, FreshRecordClosesAndReleasesNothingWhateverTheOutcome)
 {
-    restore_context ctx;
-    init_restore_context(&ctx, "A:", "D:");
-    EXPECT_STREQ(ctx.drive, "_:");
-    EXPECT_EQ(ctx.slice_file, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(ctx.dest_file, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(ctx.slice_index, 0u);
-    EXPECT_EQ(ctx.disk_number, 1);
-    EXPECT_EQ(ctx.result, RESTORE_OK);
-    EXPECT_EQ(ctx.last_error, 0u);
-    EXPECT_EQ(call_count("GetCurrentThread"), 1);
+    for (int code : {RESTORE_OK, 243, 244, 245, 246, 247, 248, 249, 250, 251, 252, 253, 254}) {
+        SCOPED_TRACE("outcome " + std::to_string(code));
+        install_fake_platform();
+        restore_context ctx;
+        init_restore_context(&ctx, "A:", "D:");
+        ctx.result = code;
+        CaptureStdout();
+        EXPECT_EQ(report_outcome(&ctx), code);
+        GetCapturedStdout();
+        EXPECT_EQ(fake_state().closed, std::vector<HANDLE>{});
+        EXPECT_EQ(call_count("release_memory"), 0);
+        EXPECT_TRUE(fake_state().errors.empty());
+    }
 }
 
 }  // namespace

@@ -11,13 +11,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/detached_run.h"
+#include "tests/support/basics.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -25,12 +24,14 @@ namespace fs = std::filesystem;
 
 const int RUN_TIMEOUT_MS = 60000;
 
-std::string read_file(const std::string &path)
+// A run with no terminal and no input.
+process_result run_program(const std::vector<std::string> &argv)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    process_options options;
+    options.argv = argv;
+    process_result result = run_process(options, RUN_TIMEOUT_MS);
+    result.output += result.error;
+    return result;
 }
 
 struct round_trip_case {
@@ -54,15 +55,14 @@ protected:
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/knitpack-round-trip-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = make_scratch_folder("round-trip", true);
+        ASSERT_FALSE(root.empty());
     }
 
     void TearDown() override
     {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
+        if (!root.empty())
+            remove_scratch_folder(root);
     }
 
     // Cuts, checks and restores one file; `random` fills it.
@@ -78,10 +78,7 @@ protected:
         for (char &byte : content)
             byte = (char)random();
         std::string original = from + "/" + c.name;
-        {
-            std::ofstream file(original, std::ios::binary);
-            file << content;
-        }
+        ASSERT_TRUE(write_file(original, content));
         // Times with a part below a second, to the 100 ns a header carries.
         struct timespec times[2] = {{1234567890 + number, 987654300}, {1111111111 + number, 222222200}};
         ASSERT_EQ(utimensat(AT_FDCWD, original.c_str(), times, 0), 0);
@@ -89,17 +86,16 @@ protected:
             ASSERT_EQ(chmod(original.c_str(), 0444), 0);
         }
 
-        detached_result cut = run_detached({KNITSLICE_PROGRAM, "-s", std::to_string(c.slice_size),
-                                            original, set},
-                                           "", {}, RUN_TIMEOUT_MS);
+        process_result cut =
+            run_program({KNITSLICE_PROGRAM, "-s", std::to_string(c.slice_size), original, set});
         ASSERT_EQ(cut.status, 0) << cut.output;
         if (c.slices != 0) {
             EXPECT_EQ((size_t)std::distance(fs::directory_iterator(set), {}), c.slices);
         }
-        detached_result info = run_detached({KNITINFO_PROGRAM, set}, "", {}, RUN_TIMEOUT_MS);
+        process_result info = run_program({KNITINFO_PROGRAM, set});
         EXPECT_EQ(info.status, 0) << info.output;
 
-        detached_result restore = run_detached({KNITPACK_PROGRAM, set, out}, "", {}, RUN_TIMEOUT_MS);
+        process_result restore = run_program({KNITPACK_PROGRAM, set, out});
         ASSERT_EQ(restore.status, 0) << restore.output;
         std::string restored = out + "/" + c.name;
         struct stat status;

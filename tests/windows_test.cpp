@@ -1,36 +1,26 @@
 // windows_test.cpp -- the Windows builds: what their executable headers say,
 // and, under Wine, what typed keys give through the Windows backend.
 #include <gtest/gtest.h>
+#include <ctype.h>
 #include <stdint.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/detached_run.h"
-#include "tests/support/pty_driver.h"
+#include "tests/support/basics.h"
+#include "tests/support/process.h"
 #include "tests/support/wine.h"
 
-#if !defined(KNITPACK_WIN32_EXE) || !defined(KNITPACK_WIN64_EXE) || \
-    !defined(KNITPACK_WIN32_MISSING) || !defined(KNITPACK_WIN64_MISSING) || \
-    !defined(CONSOLE_PROBE_EXE)
-#error "the Windows builds' paths, and why each may be missing, must be defined"
+#if !defined(KNITPACK_WIN32_EXE) || !defined(KNITPACK_WIN64_EXE) || !defined(CONSOLE_PROBE_EXE)
+#error "the Windows builds' paths must be defined"
 #endif
 
 namespace {
 
 const int TIMEOUT_MS = 20000;
-
-std::string skip_reason_for(const std::string &path, const std::string &missing)
-{
-    if (!path.empty() && access(path.c_str(), R_OK) == 0)
-        return "";
-    return missing.empty() ? "there is no " + path : missing;
-}
 
 // ---------------------------------------------------------------- headers
 
@@ -57,10 +47,7 @@ uint32_t get32(const std::string &bytes, size_t at)
 // reason when the file is no PE image.
 bool read_pe(const std::string &path, pe_facts *facts, std::string *error)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    std::string bytes = content.str();
+    std::string bytes = read_file(path);
     if (bytes.compare(0, 2, "MZ") != 0) {
         *error = "no MZ header";
         return false;
@@ -114,7 +101,7 @@ bool read_pe(const std::string &path, pe_facts *facts, std::string *error)
 struct windows_build {
     const char *label;
     std::string path;
-    std::string missing;  // why it was not built, when it was not
+    std::string build_test;  // the test that builds it
     uint16_t machine;
     uint16_t magic;
 };
@@ -129,7 +116,7 @@ const char *const SYSTEM_DLLS[] = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "u
 TEST_P(WindowsBuild, IsAConsoleProgramForItsMachineThatNeedsOnlySystemDlls)
 {
     const windows_build &build = GetParam();
-    std::string skip = skip_reason_for(build.path, build.missing);
+    std::string skip = why_not_built(build.path, build.build_test);
     if (!skip.empty())
         GTEST_SKIP() << build.label << " is not built: " << skip;
     pe_facts facts;
@@ -149,14 +136,24 @@ TEST_P(WindowsBuild, IsAConsoleProgramForItsMachineThatNeedsOnlySystemDlls)
     EXPECT_TRUE(kernel) << "KERNEL32.dll is not imported";
 }
 
+const windows_build WINDOWS_BUILDS[] = {
+    {"KNITPACK.EXE for 32-bit Windows", KNITPACK_WIN32_EXE, "windows_build_win32", 0x14c, 0x10b},
+    {"KNITPACK.EXE for 64-bit Windows", KNITPACK_WIN64_EXE, "windows_build_win64", 0x8664, 0x20b},
+    {"KNITSLICE.EXE for 32-bit Windows", KNITSLICE_WIN32_EXE, "windows_build_win32", 0x14c, 0x10b},
+    {"KNITSLICE.EXE for 64-bit Windows", KNITSLICE_WIN64_EXE, "windows_build_win64", 0x8664, 0x20b},
+    {"KNITINFO.EXE for 32-bit Windows", KNITINFO_WIN32_EXE, "windows_build_win32", 0x14c, 0x10b},
+    {"KNITINFO.EXE for 64-bit Windows", KNITINFO_WIN64_EXE, "windows_build_win64", 0x8664, 0x20b},
+};
+
 INSTANTIATE_TEST_SUITE_P(
-    Builds, WindowsBuild,
-    ::testing::Values(windows_build{"KNITPACK.EXE for 32-bit Windows", KNITPACK_WIN32_EXE,
-                                    KNITPACK_WIN32_MISSING, 0x14c, 0x10b},
-                      windows_build{"KNITPACK.EXE for 64-bit Windows", KNITPACK_WIN64_EXE,
-                                    KNITPACK_WIN64_MISSING, 0x8664, 0x20b}),
+    Builds, WindowsBuild, ::testing::ValuesIn(WINDOWS_BUILDS),
     [](const ::testing::TestParamInfo<windows_build> &info) {
-        return std::string(info.param.magic == 0x10b ? "Win32" : "Win64");
+        // "KNITSLICE.EXE for 32-bit Windows" is Knitslice_Win32.
+        std::string label = info.param.label;
+        std::string program = label.substr(0, 1) + label.substr(1, label.find('.') - 1);
+        for (size_t i = 1; i < program.size(); i++)
+            program[i] = (char)tolower((unsigned char)program[i]);
+        return program + (info.param.magic == 0x10b ? "_Win32" : "_Win64");
     });
 
 // ---------------------------------------------------------------- keys
@@ -175,7 +172,7 @@ protected:
 
     void SetUp() override
     {
-        std::string skip = skip_reason_for(CONSOLE_PROBE_EXE, KNITPACK_WIN64_MISSING);
+        std::string skip = why_not_built(CONSOLE_PROBE_EXE, "windows_build_win64");
         if (!skip.empty())
             GTEST_SKIP() << "the Windows console probe is not built: " << skip;
         wine = &shared_wine_setup();
@@ -210,36 +207,40 @@ TEST_F(WineConsole, TypedKeysGiveTheirCodesAndTheInputModeIsPutBack)
     int codes = 0;
     for (const key_case &key : keys)
         codes += (int)std::count(key.codes.begin(), key.codes.end(), 'K');
-    pty_options options;
+    process_options options;
     options.argv = {wine->loader, CONSOLE_PROBE_EXE, std::to_string(codes)};
     options.env = wine_environment(*wine);
-    options.stdout_to_pipe = true;
-    pty_run run;
-    ASSERT_TRUE(pty_start(&run, options));
-    ASSERT_TRUE(pty_wait_for(&run, "READY M", TIMEOUT_MS)) << run.piped_output;
-    size_t mode_at = run.piped_output.find("READY M") + 6;
-    ASSERT_TRUE(pty_wait_for(&run, " ", TIMEOUT_MS, mode_at)) << run.piped_output;
+    options.terminal = true;
+    options.input = INPUT_TERMINAL;
+    options.output = OUTPUT_PIPE;
+    process run;
+    ASSERT_TRUE(process_start(&run, options)) << run.error;
+    ASSERT_TRUE(process_wait_for(&run, "READY M", TIMEOUT_MS)) << run.pipe_output;
+    size_t mode_at = run.pipe_output.find("READY M") + 6;
+    ASSERT_TRUE(process_wait_for(&run, " ", TIMEOUT_MS, mode_at)) << run.pipe_output;
     // The mode as the probe found it, e.g. "M1f7 "; it must be so again at the end.
-    std::string mode = run.piped_output.substr(mode_at, run.piped_output.find(' ', mode_at) + 1 - mode_at);
+    std::string mode = run.pipe_output.substr(mode_at, run.pipe_output.find(' ', mode_at) + 1 - mode_at);
     ASSERT_NE(mode, "M- ") << "the probe found no console";
     for (const key_case &key : keys) {
         SCOPED_TRACE(key.what);
-        size_t from = run.piped_output.size();
-        pty_send(&run, key.typed);
-        EXPECT_TRUE(pty_wait_for(&run, key.codes, TIMEOUT_MS, from))
-            << "got: " << run.piped_output.substr(from);
+        size_t from = run.pipe_output.size();
+        EXPECT_TRUE(process_send(&run, key.typed));
+        EXPECT_TRUE(process_wait_for(&run, key.codes, TIMEOUT_MS, from))
+            << "got: " << run.pipe_output.substr(from);
     }
-    EXPECT_TRUE(pty_wait_for(&run, mode + "DONE ", TIMEOUT_MS)) << run.piped_output;
-    EXPECT_EQ(pty_wait_exit(&run, TIMEOUT_MS), 0);
-    pty_finish(&run);
+    EXPECT_TRUE(process_wait_for(&run, mode + "DONE ", TIMEOUT_MS)) << run.pipe_output;
+    EXPECT_EQ(process_wait_exit(&run, TIMEOUT_MS), 0);
+    process_finish(&run);
 }
 
 TEST_F(WineConsole, WithoutAConsoleKeysAreTheBytesOfStandardInputUntilItsEnd)
 {
     // NUL is no character; the end of input is KEY_INPUT_ENDED, for good.
-    detached_result result =
-        run_detached({wine->loader, CONSOLE_PROBE_EXE, "9"}, std::string("ab\0c", 4),
-                     wine_environment(*wine), TIMEOUT_MS);
+    process_options options;
+    options.argv = {wine->loader, CONSOLE_PROBE_EXE, "9"};
+    options.env = wine_environment(*wine);
+    options.input_bytes = std::string("ab\0c", 4);
+    process_result result = run_process(options, TIMEOUT_MS);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, "READY M- K97 K98 K99 K-1 M- DONE ");
 }
@@ -258,9 +259,11 @@ TEST_F(WineConsole, TempFolderIsTempThenTmpThenTheSystemsTemporaryFolder)
         {{"-TEMP", "-TMP"}, ""},
     };
     for (const row &r : rows) {
-        std::vector<std::string> argv = {wine->loader, CONSOLE_PROBE_EXE, "temp"};
-        argv.insert(argv.end(), r.settings.begin(), r.settings.end());
-        detached_result result = run_detached(argv, "", wine_environment(*wine), TIMEOUT_MS);
+        process_options options;
+        options.argv = {wine->loader, CONSOLE_PROBE_EXE, "temp"};
+        options.argv.insert(options.argv.end(), r.settings.begin(), r.settings.end());
+        options.env = wine_environment(*wine);
+        process_result result = run_process(options, TIMEOUT_MS);
         SCOPED_TRACE(r.settings[0] + " " + r.settings[1]);
         EXPECT_EQ(result.status, 0);
         if (!r.expected.empty()) {

@@ -1,222 +1,246 @@
-// faulty_platform.cpp -- the native platform with one call failed in turn.
+// faulty_platform.cpp -- the native platform with chosen calls failed.
 #include "tests/support/faulty_platform.h"
 
-static fault_plan plan;
-static fault_record record;
-static DWORD injected_error = 0;
-static bool error_pending = false;
+#include <stdlib.h>
 
-// Counts the call; true when this is the one to fail.
-static bool should_fail(const char *name)
+#include <set>
+
+namespace {
+
+// What a failure of each call leaves as the last error: the value a real
+// failure of that kind gives. 0: the call reports its failure without one.
+struct call_fault {
+    platform_call call;
+    const char *name;
+    DWORD error;
+};
+
+const call_fault CALL_FAULTS[CALL_KINDS] = {
+    {CALL_CREATE_FILE, "CreateFileA", ERROR_ACCESS_DENIED},
+    {CALL_READ_FILE, "ReadFile", ERROR_READ_FAULT},
+    {CALL_WRITE_FILE, "WriteFile", ERROR_DISK_FULL},
+    {CALL_FLUSH, "FlushFileBuffers", ERROR_WRITE_FAULT},
+    {CALL_CLOSE, "CloseHandle", ERROR_WRITE_FAULT},
+    {CALL_FILE_SIZE, "GetFileSize", ERROR_READ_FAULT},
+    {CALL_DELETE, "DeleteFileA", ERROR_ACCESS_DENIED},
+    {CALL_GET_ATTRIBUTES, "GetFileAttributesA", ERROR_ACCESS_DENIED},
+    {CALL_IDENTIFY_FILE, "identify_file", ERROR_ACCESS_DENIED},
+    {CALL_SET_ATTRIBUTES, "SetFileAttributesA", ERROR_ACCESS_DENIED},
+    {CALL_SET_TIME, "SetFileTime", ERROR_ACCESS_DENIED},
+    {CALL_FIND_FIRST, "FindFirstFileA", ERROR_NOT_READY},
+    {CALL_FIND_CLOSE, "FindClose", ERROR_INVALID_HANDLE},
+    {CALL_DRIVE_TYPE, "GetDriveTypeA", 0},  // DRIVE_UNKNOWN
+    {CALL_CURRENT_DIRECTORY, "GetCurrentDirectoryA", ERROR_ACCESS_DENIED},
+    {CALL_GET_PRIORITY, "GetThreadPriority", ERROR_INVALID_HANDLE},
+    {CALL_SET_PRIORITY, "SetThreadPriority", ERROR_ACCESS_DENIED},
+    {CALL_BEEP, "Beep", 0},
+    {CALL_KEY_AVAILABLE, "key_available", 0},  // no key yet
+    {CALL_READ_KEY, "read_key", 0},            // input has ended
+    {CALL_TEMP_FOLDER, "temp_folder", 0},      // no folder
+    {CALL_ALLOCATE, "allocate_zeroed", 0},     // no memory
+    {CALL_DESCRIBE_FILE, "describe_file", ERROR_ACCESS_DENIED},
+    {CALL_DISK_FREE_SPACE, "GetDiskFreeSpaceExA", ERROR_NOT_READY},
+};
+
+fault_plan plan;
+fault_record record;
+std::set<void *> live_blocks;
+DWORD injected_error = 0;
+bool error_pending = false;
+
+// Counts the call; true when it is to fail, with its error value pending.
+bool should_fail(platform_call call, int value = 0)
 {
-    record.calls++;
-    record.names.push_back(name);
+    bool fail = false;
+    if ((plan.mask & mask_of(call)) != 0) {
+        record.calls++;
+        fail = plan.failing_call > 0 &&
+               (record.calls == plan.failing_call ||
+                (plan.persistent && record.calls > plan.failing_call));
+    }
+    record.events.push_back({call, fail, value});
     error_pending = false;
-    if (record.calls != plan.failing_call)
+    if (!fail)
         return false;
+    if (!record.injected)
+        record.injected_call = CALL_FAULTS[call].name;
     record.injected = true;
-    record.injected_call = name;
+    record.failures++;
+    injected_error = CALL_FAULTS[call].error;
+    error_pending = injected_error != 0;
     return true;
 }
 
-static void fail_with(DWORD error)
+// A read or write cut short instead of failed.
+bool cut_short(DWORD count)
 {
-    injected_error = error;
-    error_pending = true;
+    return plan.kind == FAULT_SHORT && count > 0;
 }
 
-static HANDLE faulty_create_file(const char *path, DWORD access, DWORD share, void *security,
-                                 DWORD disposition, DWORD flags, HANDLE template_file)
+HANDLE faulty_create_file(const char *path, DWORD access, DWORD share, void *security,
+                          DWORD disposition, DWORD flags, HANDLE template_file)
 {
-    if (should_fail("CreateFileA")) {
-        fail_with(ERROR_ACCESS_DENIED);
+    if (should_fail(CALL_CREATE_FILE))
         return INVALID_HANDLE_VALUE;
-    }
     return platform_native.CreateFileA(path, access, share, security, disposition, flags,
                                        template_file);
 }
 
-static BOOL faulty_read_file(HANDLE file, void *buffer, DWORD count, DWORD *done, void *overlapped)
+BOOL faulty_read_file(HANDLE file, void *buffer, DWORD count, DWORD *done, void *overlapped)
 {
-    if (should_fail("ReadFile")) {
-        if (plan.kind == FAULT_SHORT && count > 0)
+    if (should_fail(CALL_READ_FILE)) {
+        if (cut_short(count)) {
+            error_pending = false;
             return platform_native.ReadFile(file, buffer, count / 2, done, overlapped);
+        }
         if (done != nullptr)
             *done = 0;
-        fail_with(ERROR_READ_FAULT);
         return FALSE;
     }
     return platform_native.ReadFile(file, buffer, count, done, overlapped);
 }
 
-static BOOL faulty_write_file(HANDLE file, const void *buffer, DWORD count, DWORD *done,
-                              void *overlapped)
+BOOL faulty_write_file(HANDLE file, const void *buffer, DWORD count, DWORD *done,
+                       void *overlapped)
 {
-    if (should_fail("WriteFile")) {
-        if (plan.kind == FAULT_SHORT && count > 0)
+    if (should_fail(CALL_WRITE_FILE)) {
+        if (cut_short(count)) {
+            error_pending = false;
             return platform_native.WriteFile(file, buffer, count / 2, done, overlapped);
+        }
         if (done != nullptr)
             *done = 0;
-        fail_with(ERROR_DISK_FULL);
         return FALSE;
     }
     return platform_native.WriteFile(file, buffer, count, done, overlapped);
 }
 
-static BOOL faulty_flush(HANDLE file)
+BOOL faulty_flush(HANDLE file)
 {
-    if (should_fail("FlushFileBuffers")) {
-        fail_with(ERROR_WRITE_FAULT);
+    if (should_fail(CALL_FLUSH))
         return FALSE;
-    }
     return platform_native.FlushFileBuffers(file);
 }
 
 // A close that fails still gives the handle up, as a failed close does.
-static BOOL faulty_close(HANDLE handle)
+BOOL faulty_close(HANDLE handle)
 {
-    bool fail = should_fail("CloseHandle");
+    bool fail = should_fail(CALL_CLOSE);
     BOOL closed = platform_native.CloseHandle(handle);
-    if (fail) {
-        fail_with(ERROR_WRITE_FAULT);
-        return FALSE;
-    }
-    return closed;
+    return fail ? FALSE : closed;
 }
 
-static DWORD faulty_file_size(HANDLE file, DWORD *high)
+DWORD faulty_file_size(HANDLE file, DWORD *high)
 {
-    if (should_fail("GetFileSize")) {
-        fail_with(ERROR_READ_FAULT);
+    if (should_fail(CALL_FILE_SIZE))
         return INVALID_FILE_SIZE;
-    }
     return platform_native.GetFileSize(file, high);
 }
 
-static BOOL faulty_delete(const char *path)
+BOOL faulty_delete(const char *path)
 {
-    if (should_fail("DeleteFileA")) {
-        fail_with(ERROR_ACCESS_DENIED);
+    if (should_fail(CALL_DELETE))
         return FALSE;
-    }
     return platform_native.DeleteFileA(path);
 }
 
-static DWORD faulty_get_attributes(const char *path)
+DWORD faulty_get_attributes(const char *path)
 {
-    if (should_fail("GetFileAttributesA")) {
-        fail_with(ERROR_ACCESS_DENIED);
+    if (should_fail(CALL_GET_ATTRIBUTES))
         return INVALID_FILE_ATTRIBUTES;
-    }
     return platform_native.GetFileAttributesA(path);
 }
 
-static BOOL faulty_identify_file(const char *path, file_identity *identity)
+BOOL faulty_identify_file(const char *path, file_identity *identity)
 {
-    if (should_fail("identify_file")) {
-        fail_with(ERROR_ACCESS_DENIED);
+    if (should_fail(CALL_IDENTIFY_FILE))
         return FALSE;
-    }
     return platform_native.identify_file(path, identity);
 }
 
-static BOOL faulty_set_attributes(const char *path, DWORD attributes)
+BOOL faulty_set_attributes(const char *path, DWORD attributes)
 {
-    if (should_fail("SetFileAttributesA")) {
-        fail_with(ERROR_ACCESS_DENIED);
+    if (should_fail(CALL_SET_ATTRIBUTES))
         return FALSE;
-    }
     return platform_native.SetFileAttributesA(path, attributes);
 }
 
-static BOOL faulty_set_time(HANDLE file, const FILETIME *creation, const FILETIME *access,
-                            const FILETIME *write)
+BOOL faulty_set_time(HANDLE file, const FILETIME *creation, const FILETIME *access,
+                     const FILETIME *write)
 {
-    if (should_fail("SetFileTime")) {
-        fail_with(ERROR_ACCESS_DENIED);
+    if (should_fail(CALL_SET_TIME))
         return FALSE;
-    }
     return platform_native.SetFileTime(file, creation, access, write);
 }
 
-static HANDLE faulty_find_first(const char *pattern, WIN32_FIND_DATAA *found)
+HANDLE faulty_find_first(const char *pattern, WIN32_FIND_DATAA *found)
 {
-    if (should_fail("FindFirstFileA")) {
-        fail_with(ERROR_NOT_READY);
+    if (should_fail(CALL_FIND_FIRST))
         return INVALID_HANDLE_VALUE;
-    }
     return platform_native.FindFirstFileA(pattern, found);
 }
 
-static BOOL faulty_find_close(HANDLE search)
+BOOL faulty_find_close(HANDLE search)
 {
-    bool fail = should_fail("FindClose");
+    bool fail = should_fail(CALL_FIND_CLOSE);
     BOOL closed = platform_native.FindClose(search);
-    if (fail) {
-        fail_with(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    return closed;
+    return fail ? FALSE : closed;
 }
 
-static DWORD faulty_last_error(void)
+DWORD faulty_last_error(void)
 {
     return error_pending ? injected_error : platform_native.GetLastError();
 }
 
-static UINT faulty_drive_type(const char *path)
+UINT faulty_drive_type(const char *path)
 {
-    if (should_fail("GetDriveTypeA"))
+    if (should_fail(CALL_DRIVE_TYPE))
         return DRIVE_UNKNOWN;
     return platform_native.GetDriveTypeA(path);
 }
 
-static DWORD faulty_current_directory(DWORD size, char *buffer)
+DWORD faulty_current_directory(DWORD size, char *buffer)
 {
-    if (should_fail("GetCurrentDirectoryA")) {
-        fail_with(ERROR_ACCESS_DENIED);
+    if (should_fail(CALL_CURRENT_DIRECTORY))
         return 0;
-    }
     return platform_native.GetCurrentDirectoryA(size, buffer);
 }
 
-static HANDLE faulty_current_thread(void)
+HANDLE faulty_current_thread(void)
 {
     return platform_native.GetCurrentThread();
 }
 
-static int faulty_get_priority(HANDLE thread)
+int faulty_get_priority(HANDLE thread)
 {
-    if (should_fail("GetThreadPriority")) {
-        fail_with(ERROR_INVALID_HANDLE);
-        return THREAD_PRIORITY_ERROR_RETURN;
-    }
-    return platform_native.GetThreadPriority(thread);
+    int priority = should_fail(CALL_GET_PRIORITY) ? THREAD_PRIORITY_ERROR_RETURN
+                                                   : platform_native.GetThreadPriority(thread);
+    record.events.back().value = priority;
+    return priority;
 }
 
-static BOOL faulty_set_priority(HANDLE thread, int priority)
+BOOL faulty_set_priority(HANDLE thread, int priority)
 {
-    if (should_fail("SetThreadPriority")) {
-        fail_with(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    return platform_native.SetThreadPriority(thread, priority);
+    BOOL set = !should_fail(CALL_SET_PRIORITY, priority) &&
+               platform_native.SetThreadPriority(thread, priority);
+    record.events.back().failed = !set;
+    return set;
 }
 
 // The scripted keys never touch the terminal, so no bell either.
-static BOOL faulty_beep(DWORD, DWORD)
+BOOL faulty_beep(DWORD, DWORD)
 {
-    return should_fail("Beep") ? FALSE : TRUE;
+    return should_fail(CALL_BEEP) ? FALSE : TRUE;
 }
 
-static bool faulty_key_available(void)
+bool faulty_key_available(void)
 {
-    return !should_fail("key_available");
+    return !should_fail(CALL_KEY_AVAILABLE);
 }
 
-static int faulty_read_key(void)
+int faulty_read_key(void)
 {
-    if (should_fail("read_key") || plan.keys.empty())
+    if (should_fail(CALL_READ_KEY) || plan.keys.empty())
         return KEY_INPUT_ENDED;
     scripted_key key = plan.keys.front();
     plan.keys.pop_front();
@@ -225,48 +249,45 @@ static int faulty_read_key(void)
     return key.code;
 }
 
-static const char *faulty_temp_folder(void)
+const char *faulty_temp_folder(void)
 {
-    if (should_fail("temp_folder"))
+    if (should_fail(CALL_TEMP_FOLDER))
         return nullptr;
     return platform_native.temp_folder();
 }
 
-static void *faulty_allocate(size_t size)
+void *faulty_allocate(size_t size)
 {
-    record.allocations++;
-    if (record.allocations == plan.failing_allocation) {
-        record.injected = true;
-        record.injected_call = "allocate_zeroed";
+    if (should_fail(CALL_ALLOCATE))
         return nullptr;
-    }
-    return platform_native.allocate_zeroed(size);
+    void *block = platform_native.allocate_zeroed(size);
+    if (block != nullptr)
+        live_blocks.insert(block);
+    return block;
 }
 
-static void faulty_release(void *block)
+void faulty_release(void *block)
 {
+    if (block != nullptr && live_blocks.erase(block) == 0)
+        record.foreign_releases++;
     platform_native.release_memory(block);
 }
 
-static BOOL faulty_describe_file(HANDLE file, file_facts *facts)
+BOOL faulty_describe_file(HANDLE file, file_facts *facts)
 {
-    if (should_fail("describe_file")) {
-        fail_with(ERROR_ACCESS_DENIED);
+    if (should_fail(CALL_DESCRIBE_FILE))
         return FALSE;
-    }
     return platform_native.describe_file(file, facts);
 }
 
-static BOOL faulty_disk_free_space(const char *folder, uint64_t *free_to_caller)
+BOOL faulty_disk_free_space(const char *folder, uint64_t *free_to_caller)
 {
-    if (should_fail("GetDiskFreeSpaceExA")) {
-        fail_with(ERROR_NOT_READY);
+    if (should_fail(CALL_DISK_FREE_SPACE))
         return FALSE;
-    }
     return platform_native.GetDiskFreeSpaceExA(folder, free_to_caller);
 }
 
-static const platform_table faulty_table = {
+const platform_table faulty_table = {
     faulty_create_file,    faulty_read_file,         faulty_write_file,
     faulty_flush,          faulty_close,             faulty_file_size,
     faulty_delete,         faulty_get_attributes,    faulty_identify_file,
@@ -276,13 +297,25 @@ static const platform_table faulty_table = {
     faulty_current_thread, faulty_get_priority,      faulty_set_priority,
     faulty_beep,           faulty_key_available,     faulty_read_key,
     faulty_temp_folder,    faulty_allocate,          faulty_release,
-    faulty_describe_file, faulty_disk_free_space,
+    faulty_describe_file,  faulty_disk_free_space,
 };
+
+}  // namespace
+
+const char *call_name(platform_call call)
+{
+    return call >= 0 && call < CALL_KINDS ? CALL_FAULTS[call].name : "?";
+}
 
 void install_faulty_platform(const fault_plan &new_plan)
 {
+    for (int call = 0; call < CALL_KINDS; ++call) {
+        if (CALL_FAULTS[call].call != call)
+            abort();  // the table is out of order
+    }
     plan = new_plan;
     record = fault_record();
+    live_blocks.clear();
     error_pending = false;
     platform = faulty_table;
 }
@@ -291,5 +324,7 @@ fault_record remove_faulty_platform()
 {
     platform = platform_native;
     plan = fault_plan();
+    record.unreleased_blocks = (int)live_blocks.size();
+    live_blocks.clear();
     return record;
 }

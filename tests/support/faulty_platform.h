@@ -1,11 +1,16 @@
-// faulty_platform.h -- the real platform with one call made to fail.
+// faulty_platform.h -- the real platform with chosen calls made to fail.
 //
-// Every call goes through to the native backend except the chosen one, which
-// fails as a real failure would (with the error value such a failure gives),
-// or, for a read or write, moves only part of what was asked. Keys come from
-// a script, each able to change the world (swap a disk) before it is read.
+// Every call goes through to the native backend unless it is to fail: then
+// it fails as a real failure would, with the error value the one table in
+// faulty_platform.cpp gives that call, or, for a read or write, moves only
+// part of what was asked. Which calls fail: the calls whose kind is in the
+// plan's mask are counted, and the Nth of them fails -- once, or, in the
+// persistent mode, with every later one as well. Keys come from a script,
+// each able to change the world (swap a disk) before it is read.
 #ifndef KNITPACK_TESTS_FAULTY_PLATFORM_H
 #define KNITPACK_TESTS_FAULTY_PLATFORM_H
+
+#include <stdint.h>
 
 #include <deque>
 #include <functional>
@@ -13,6 +18,45 @@
 #include <vector>
 
 #include "platform/platform.h"
+
+// The calls that can fail. GetLastError, GetCurrentThread and
+// release_memory cannot, and are not counted.
+enum platform_call {
+    CALL_CREATE_FILE,
+    CALL_READ_FILE,
+    CALL_WRITE_FILE,
+    CALL_FLUSH,
+    CALL_CLOSE,
+    CALL_FILE_SIZE,
+    CALL_DELETE,
+    CALL_GET_ATTRIBUTES,
+    CALL_IDENTIFY_FILE,
+    CALL_SET_ATTRIBUTES,
+    CALL_SET_TIME,
+    CALL_FIND_FIRST,
+    CALL_FIND_CLOSE,
+    CALL_DRIVE_TYPE,
+    CALL_CURRENT_DIRECTORY,
+    CALL_GET_PRIORITY,
+    CALL_SET_PRIORITY,
+    CALL_BEEP,
+    CALL_KEY_AVAILABLE,
+    CALL_READ_KEY,
+    CALL_TEMP_FOLDER,
+    CALL_ALLOCATE,
+    CALL_DESCRIBE_FILE,
+    CALL_DISK_FREE_SPACE,
+    CALL_KINDS
+};
+
+typedef uint32_t call_mask;
+
+inline call_mask mask_of(platform_call call) { return (call_mask)1 << call; }
+
+const call_mask EVERY_CALL = ((call_mask)1 << CALL_KINDS) - 1;
+
+// The name a call has in the platform table.
+const char *call_name(platform_call call);
 
 enum fault_kind {
     FAULT_FAIL,   // the call fails
@@ -25,18 +69,28 @@ struct scripted_key {
 };
 
 struct fault_plan {
-    int failing_call = 0;        // 1-based count over the calls that can fail; 0: none
+    call_mask mask = EVERY_CALL;  // the kinds of call that are counted and may fail
+    int failing_call = 0;         // 1-based count over the calls in the mask; 0: none
+    bool persistent = false;      // that call and every later one in the mask fail
     fault_kind kind = FAULT_FAIL;
-    int failing_allocation = 0;  // 1-based; 0: none
     std::deque<scripted_key> keys;
 };
 
+// One call as the program made it.
+struct call_event {
+    platform_call call;
+    bool failed;  // refused: injected, or by the native backend
+    int value;    // SetThreadPriority: the priority asked for; GetThreadPriority: the answer
+};
+
 struct fault_record {
-    int calls = 0;
-    int allocations = 0;
-    bool injected = false;
-    std::string injected_call;        // name of the call that was failed
-    std::vector<std::string> names;   // every counted call, in order
+    int calls = 0;                   // calls in the mask
+    int failures = 0;                // calls that were made to fail
+    bool injected = false;           // at least one was
+    std::string injected_call;       // the name of the first
+    std::vector<call_event> events;  // every call that can fail, in order
+    int unreleased_blocks = 0;       // allocated during the run and never released
+    int foreign_releases = 0;        // releases of blocks not allocated during the run
 };
 
 // Put the faulty platform in place for one run; remove_faulty_platform puts

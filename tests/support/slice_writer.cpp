@@ -5,8 +5,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
+#include "tests/support/basics.h"
 
 static const int64_t UNIX_EPOCH_IN_FILETIME = 116444736000000000LL;
 
@@ -99,10 +98,7 @@ bool write_slices(const std::string &folder, const std::vector<planned_slice> &s
         if (slice.truncate_to < bytes.size())
             bytes.resize(slice.truncate_to);
         std::string path = folder + "/" + slice.name;
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), (std::streamsize)bytes.size());
-        out.close();
-        if (!out) {
+        if (!write_file(path, bytes)) {
             *error = "cannot write " + path + ": " + strerror(errno);
             return false;
         }
@@ -132,16 +128,15 @@ bool read_original(const std::string &path, original_file *original, std::string
         *error = "cannot read " + path + ": " + strerror(errno);
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (!in && !in.eof()) {
-        *error = "cannot read " + path;
+    bool found = false;
+    std::string content = read_file(path, &found);
+    if (!found) {
+        *error = "cannot read " + path + ": " + strerror(errno);
         return false;
     }
     size_t slash = path.find_last_of('/');
     original->name = slash == std::string::npos ? path : path.substr(slash + 1);
-    original->content = content.str();
+    original->content = content;
     original->attributes = FILE_ATTRIBUTE_ARCHIVE;
     if ((status.st_mode & 0222) == 0)
         original->attributes |= FILE_ATTRIBUTE_READONLY;

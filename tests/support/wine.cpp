@@ -2,21 +2,17 @@
 #include "tests/support/wine.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
-extern char **environ;
+#include "tests/support/basics.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -28,29 +24,6 @@ const int COMMAND_TIMEOUT_MS = 60000;
 const char PREFIX_MARK[] = "knitpack-wine-";
 const char SETUP_LOG[] = "knitpack-setup.log";
 
-long long now_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-bool is_program(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-std::string on_path(const std::string &name) {
-    const char *path = getenv("PATH");
-    std::stringstream folders(path == nullptr ? "" : path);
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        if (folder.empty()) continue;
-        std::string candidate = folder + "/" + name;
-        if (is_program(candidate)) return candidate;
-    }
-    return "";
-}
-
 std::string find_server(const std::string &loader) {
     char resolved[PATH_MAX];
     if (realpath(loader.c_str(), resolved) != nullptr) {
@@ -59,7 +32,7 @@ std::string find_server(const std::string &loader) {
             if (is_program(folder + "/" + name)) return folder + "/" + name;
         }
     }
-    std::string found = on_path("wineserver");
+    std::string found = find_on_path("wineserver");
     if (!found.empty()) return found;
     return is_program("/usr/lib/wine/wineserver64") ? "/usr/lib/wine/wineserver64" : "";
 }
@@ -70,58 +43,17 @@ std::string find_server(const std::string &loader) {
 // status, or -1 when it could not start or did not end in time.
 int run_command(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                 const std::string &log_path, int timeout_ms) {
-    std::vector<std::string> entries;
-    for (char **entry = environ; *entry != nullptr; ++entry) {
-        std::string text(*entry);
-        std::string name = text.substr(0, text.find('='));
-        bool replaced = false;
-        for (const std::string &set : env) replaced = replaced || set.substr(0, set.find('=')) == name;
-        if (!replaced) entries.push_back(text);
-    }
-    entries.insert(entries.end(), env.begin(), env.end());
-    std::vector<char *> args;
-    for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-    std::vector<char *> envp;
-    for (const std::string &entry : entries) envp.push_back(const_cast<char *>(entry.c_str()));
-    envp.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        setsid();
-        int null_fd = open("/dev/null", O_RDONLY);
-        int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (null_fd < 0 || log_fd < 0) _exit(126);
-        dup2(null_fd, 0);
-        dup2(log_fd, 1);
-        dup2(log_fd, 2);
-        // Nothing of the caller's (ctest's pipes above all) may be held by
-        // a server that outlives this command.
-        closefrom(3);
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
-    }
-    long long deadline = now_ms() + timeout_ms;
-    for (;;) {
-        int status = 0;
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (done < 0 && errno != EINTR) return -1;
-        if (now_ms() >= deadline) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        usleep(20000);
-    }
+    process_options options;
+    options.argv = argv;
+    options.env = env;
+    options.input = INPUT_NULL;
+    options.output = OUTPUT_FILE;
+    options.output_file = log_path;
+    return run_process(options, timeout_ms).status;
 }
 
 std::string log_tail(const std::string &log_path) {
-    std::ifstream in(log_path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string log = text.str();
+    std::string log = read_file(log_path);
     const size_t keep = 400;
     return log.size() > keep ? "..." + log.substr(log.size() - keep) : log;
 }
@@ -164,7 +96,7 @@ bool find_wine_loader(std::string *loader, std::string *why_not) {
         return true;
     }
     for (const char *name : {"wine64", "wine"}) {
-        std::string found = on_path(name);
+        std::string found = find_on_path(name);
         if (!found.empty()) {
             *loader = found;
             return true;
@@ -218,13 +150,9 @@ void remove_wine_prefix(const wine_setup &setup) {
 }
 
 bool write_wine_state(const std::string &path, const wine_setup &setup, std::string *error) {
-    std::ofstream out(path, std::ios::trunc);
-    out << "loader=" << setup.loader << "\n"
-        << "server=" << setup.server << "\n"
-        << "prefix=" << setup.prefix << "\n"
-        << "skip=" << setup.skip_reason << "\n";
-    out.close();
-    if (!out) {
+    std::string state = "loader=" + setup.loader + "\n" + "server=" + setup.server + "\n" +
+                        "prefix=" + setup.prefix + "\n" + "skip=" + setup.skip_reason + "\n";
+    if (!write_file(path, state)) {
         *error = "cannot write " + path + ": " + strerror(errno);
         return false;
     }
@@ -232,8 +160,9 @@ bool write_wine_state(const std::string &path, const wine_setup &setup, std::str
 }
 
 bool read_wine_state(const std::string &path, wine_setup *setup, std::string *error) {
-    std::ifstream in(path);
-    if (!in) {
+    bool found = false;
+    std::istringstream in(read_file(path, &found));
+    if (!found) {
         *error = "no Wine state in " + path + " (is the wine_prefix fixture run first?)";
         return false;
     }
@@ -295,3 +224,17 @@ std::string windows_path(const std::string &host_path) {
 }
 
 std::string wine_drive_a(const wine_setup &setup) { return setup.prefix + "/drive-a"; }
+
+std::string why_not_built(const std::string &exe, const std::string &build_test)
+{
+    if (access(exe.c_str(), R_OK) == 0)
+        return "";
+    std::string folder = fs::path(exe).parent_path().string();
+    bool found = false;
+    std::string reason = read_file(folder + "/" + WINDOWS_BUILD_MISSING, &found);
+    while (!reason.empty() && reason.back() == '\n')
+        reason.pop_back();
+    if (found && !reason.empty())
+        return reason;
+    return "there is no " + exe + " (the test " + build_test + " builds it)";
+}

@@ -48,4 +48,13 @@ std::string windows_path(const std::string &host_path);
 // and stays this one folder; a test fills it, empties it or removes it.
 std::string wine_drive_a(const wine_setup &setup);
 
+// The Windows builds are made by tests of their own (tests/test_builds.sh),
+// when the tests run and a cross compiler is there; a build that cannot be
+// made leaves this file in its folder, saying why.
+const char WINDOWS_BUILD_MISSING[] = "missing.txt";
+
+// Why the Windows executable `exe` is not there ("" when it is): the reason
+// its build left, or that the test build_test has not made it.
+std::string why_not_built(const std::string &exe, const std::string &build_test);
+
 #endif  // KNITPACK_TESTS_WINE_H

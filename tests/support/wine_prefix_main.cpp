@@ -1,8 +1,9 @@
 // wine_prefix_main.cpp -- the ctest fixture around the Wine tests: one prefix
 // for the whole run, recorded in a state file the tests read.
 //
-//   wine_prefix setup STATE_FILE    make the prefix, or record why Wine cannot run
-//   wine_prefix cleanup STATE_FILE  stop its server and remove it
+//   wine_prefix setup STATE_FILE [SKIP_LOG]  make the prefix, or record why
+//                                            Wine cannot run (status 77)
+//   wine_prefix cleanup STATE_FILE           stop its server and remove it
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -13,8 +14,8 @@
 
 int main(int argc, char **argv)
 {
-    if (argc != 3 || (strcmp(argv[1], "setup") != 0 && strcmp(argv[1], "cleanup") != 0)) {
-        fprintf(stderr, "usage: wine_prefix setup|cleanup STATE_FILE\n");
+    if (argc < 3 || argc > 4 || (strcmp(argv[1], "setup") != 0 && strcmp(argv[1], "cleanup") != 0)) {
+        fprintf(stderr, "usage: wine_prefix setup|cleanup STATE_FILE [SKIP_LOG]\n");
         return 2;
     }
     std::string state = argv[2];
@@ -37,10 +38,18 @@ int main(int argc, char **argv)
         fprintf(stderr, "wine_prefix: %s\n", error.c_str());
         return 1;
     }
-    // The Wine tests report themselves skipped with this reason.
-    if (setup.skip_reason.empty())
+    if (setup.skip_reason.empty()) {
         printf("Wine prefix ready in %s (loader %s)\n", setup.prefix.c_str(), setup.loader.c_str());
-    else
-        printf("No Wine prefix: %s\n", setup.skip_reason.c_str());
-    return 0;
+        return 0;
+    }
+    // The Wine tests report themselves skipped with this reason too.
+    printf("SKIPPED: no Wine prefix: %s\n", setup.skip_reason.c_str());
+    if (argc == 4) {
+        FILE *log = fopen(argv[3], "a");
+        if (log != nullptr) {
+            fprintf(log, "wine_prefix_setup\t%s\n", setup.skip_reason.c_str());
+            fclose(log);
+        }
+    }
+    return 77;
 }

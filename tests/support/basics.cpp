@@ -1,0 +1,114 @@
+// basics.cpp -- clock, files and scratch folders for the tests.
+#include "tests/support/basics.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+long long now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::string read_file(const std::string &path, bool *found)
+{
+    std::string content;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (found != nullptr)
+        *found = fd >= 0;
+    if (fd < 0)
+        return content;
+    char chunk[65536];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0)
+        content.append(chunk, (size_t)n);
+    close(fd);
+    return content;
+}
+
+bool write_file(const std::string &path, const std::string &content, mode_t mode)
+{
+    unlink(path.c_str());
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    size_t written = 0;
+    while (written < content.size()) {
+        ssize_t n = write(fd, content.data() + written, content.size() - written);
+        if (n <= 0)
+            break;
+        written += (size_t)n;
+    }
+    bool whole = written == content.size();
+    return close(fd) == 0 && whole && chmod(path.c_str(), mode) == 0;
+}
+
+std::set<int> open_descriptors()
+{
+    std::set<int> open;
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return open;
+    while (struct dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            open.insert(atoi(entry->d_name));
+    }
+    open.erase(dirfd(dir));
+    closedir(dir);
+    return open;
+}
+
+bool is_program(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string find_on_path(const std::string &name)
+{
+    const char *path = getenv("PATH");
+    std::stringstream folders(path == nullptr ? "" : path);
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        if (!folder.empty() && is_program(folder + "/" + name))
+            return folder + "/" + name;
+    }
+    return "";
+}
+
+std::string make_scratch_folder(const std::string &tag, bool in_memory)
+{
+    struct stat shm;
+    bool memory = in_memory && stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) &&
+                  access("/dev/shm", W_OK | X_OK) == 0;
+    std::string pattern = std::string(memory ? "/dev/shm" : "/tmp") + "/knitpack-" + tag + "-XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr)
+        return "";
+    return pattern;
+}
+
+void remove_scratch_folder(const std::string &path)
+{
+    if (path.empty())
+        return;
+    std::error_code ignored;
+    // A folder without write or search permission would keep its entries.
+    for (auto entry = fs::recursive_directory_iterator(
+             path, fs::directory_options::skip_permission_denied, ignored);
+         entry != fs::recursive_directory_iterator(); entry.increment(ignored)) {
+        if (entry->is_directory(ignored) && !entry->is_symlink(ignored))
+            fs::permissions(entry->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path, ignored);
+}

@@ -1,0 +1,37 @@
+// basics.h -- the clock, file and scratch-folder helpers every suite shares.
+#ifndef KNITPACK_TESTS_BASICS_H
+#define KNITPACK_TESTS_BASICS_H
+
+#include <sys/types.h>
+
+#include <set>
+#include <string>
+
+// Milliseconds on the monotonic clock.
+long long now_ms();
+
+// A file's whole content; empty, with *found false, when it cannot be read.
+std::string read_file(const std::string &path, bool *found = nullptr);
+
+// A fresh file (whatever was at the path goes first, so a read-only one is
+// no obstacle) holding `content`, with `mode`; false when it cannot be made.
+bool write_file(const std::string &path, const std::string &content, mode_t mode = 0644);
+
+// The descriptors this process holds open now.
+std::set<int> open_descriptors();
+
+// True when the path names a regular file this process may run.
+bool is_program(const std::string &path);
+
+// The path of a program found in a folder of PATH, now; empty when none.
+std::string find_on_path(const std::string &name);
+
+// A new empty folder /tmp/knitpack-TAG-XXXXXX, or with in_memory in
+// /dev/shm where there is one (a flush there costs nothing); empty when
+// none can be made.
+std::string make_scratch_folder(const std::string &tag, bool in_memory = false);
+
+// Removes a folder and everything in it, whatever its permissions.
+void remove_scratch_folder(const std::string &path);
+
+#endif  // KNITPACK_TESTS_BASICS_H
