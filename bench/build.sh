@@ -1,15 +1,16 @@
 # shellcheck shell=bash disable=SC2034
 # build.sh -- sourced by run.sh and large_sets.sh: a Release knitpack built
 # from this checkout (no sanitizers) and the bench tools, each in bench/build/.
-# Sets: knitpack (or $KNITPACK_BIN), writer, measure.
+# Sets: knitpack (or $KNITPACK_BIN), knitslice (or $KNITSLICE_BIN), writer, measure.
 bench_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 bench_root=$(dirname "$bench_here")
 cmake -S "$bench_root" -B "$bench_here/build/release" -DCMAKE_BUILD_TYPE=Release \
       -DKNITPACK_TESTS=OFF -DKNITPACK_SANITIZE=OFF >/dev/null
-cmake --build "$bench_here/build/release" --target knitpack -j >/dev/null
+cmake --build "$bench_here/build/release" --target knitpack knitslice -j >/dev/null
 cmake -S "$bench_here" -B "$bench_here/build/tools" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$bench_here/build/tools" -j >/dev/null
 knitpack=${KNITPACK_BIN:-$bench_here/build/release/knitpack}
+knitslice=${KNITSLICE_BIN:-$bench_here/build/release/knitslice}
 writer=$bench_here/build/tools/stream_slice_set
 measure=$bench_here/build/tools/measure
 if [[ ! -x $knitpack ]]; then

@@ -34,9 +34,9 @@ void print_usage(void)
     printf("\nNeither the source nor the destination may contain wildcards\n");
 }
 
-void print_version(void)
+void print_version(const char *program)
 {
-    printf("KNITPACK " KNITPACK_VERSION "\n");
+    printf("%s " KNITPACK_VERSION "\n", program);
     printf(KNITPACK_COPYRIGHT "\n");
     printf("Free software under the MIT License; there is NO WARRANTY.\n");
 }
@@ -138,7 +138,7 @@ int run_front_end(int argc, char **argv)
     // "-v" or "--HELP", names a source as it always has.
     const char *first = argc >= 2 ? argv[1] : "";
     if (strcmp(first, "--version") == 0) {
-        print_version();
+        print_version("KNITPACK");
         fflush(stdout);
         return EXIT_INFORMATION;
     }

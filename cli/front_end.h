@@ -8,8 +8,9 @@ const int EXIT_INFORMATION = 0;  // after --help, -h or --version
 
 void print_banner(void);
 void print_usage(void);
-// print_version -- name, version and licence, for --version.
-void print_version(void);
+// print_version -- the program's name (KNITPACK, KNITSLICE, KNITINFO), the
+// version, the copyright and the licence, for --version.
+void print_version(const char *program);
 
 // The two strings a restore needs, and the buffers the front end owns for
 // them (null when not allocated).

@@ -1,6 +1,6 @@
-# Install rules and packaging: `cmake --install` lays out the program (and, on
-# Linux, its manual page, copyright and changelog); `cpack` packs that layout
-# as a .deb on Linux and as a .zip for Windows.
+# Install rules and packaging: `cmake --install` lays out the three programs
+# (and, on Linux, their manual pages, copyright and changelog); `cpack` packs
+# that layout as a .deb on Linux and as a .zip for Windows.
 include(GNUInstallDirs)
 
 # Whatever the installing user's umask, the package's folders are 755.
@@ -22,7 +22,7 @@ set(KNITPACK_PACKAGE_FILES ${PROJECT_BINARY_DIR}/package-files)
 if(WIN32)
     # The ZIP's root holds KNITPACK.EXE itself, so it can be copied straight
     # onto the first disk of a set.
-    install(TARGETS knitpack RUNTIME DESTINATION .)
+    install(TARGETS knitpack knitslice knitinfo RUNTIME DESTINATION .)
     # Beside it the README and the licence as DOS text files, for Notepad.
     foreach(pair "README.md;README.TXT" "LICENSE;LICENSE.TXT")
         list(GET pair 0 source)
@@ -36,12 +36,13 @@ if(WIN32)
         install(FILES ${KNITPACK_PACKAGE_FILES}/${name} DESTINATION .)
     endforeach()
 else()
-    install(TARGETS knitpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS knitpack knitslice knitinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     # Debian installs the manual page and the changelog compressed, without
     # a name or time stamp in the gzip header, so a rebuild is identical.
     find_program(KNITPACK_GZIP gzip REQUIRED)
     set(compressed "")
-    foreach(source docs/knitpack.1 packaging/debian/changelog)
+    foreach(source docs/knitpack.1 docs/knitslice.1 docs/knitinfo.1
+                   packaging/debian/changelog)
         get_filename_component(name ${source} NAME)
         set(output ${KNITPACK_PACKAGE_FILES}/${name}.gz)
         add_custom_command(OUTPUT ${output}
@@ -54,7 +55,8 @@ else()
         list(APPEND compressed ${output})
     endforeach()
     add_custom_target(knitpack_package_files ALL DEPENDS ${compressed})
-    install(FILES ${KNITPACK_PACKAGE_FILES}/knitpack.1.gz
+    install(FILES ${KNITPACK_PACKAGE_FILES}/knitpack.1.gz ${KNITPACK_PACKAGE_FILES}/knitslice.1.gz
+                  ${KNITPACK_PACKAGE_FILES}/knitinfo.1.gz
             DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
                   ${KNITPACK_PACKAGE_FILES}/changelog.gz
@@ -69,14 +71,18 @@ set(CPACK_PACKAGE_NAME knitpack)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The KNITPACK developers")
 set(CPACK_PACKAGE_CONTACT "${KNITPACK_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "restore one file from its slice set")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "restore one file from its slice set, make and check sets")
 # Lines of at most 80 characters: the .deb shows them as they are.
 set(CPACK_PACKAGE_DESCRIPTION
 "KNITPACK joins a slice set (BIG.D00, BIG.D01, ... up to BIG.D99) back into
 the file it was cut from, with the original's times and read-only attribute.
 The source may be the folder holding the set, its first slice or the original
 file's name. When the slices are on a removable drive, one per disk, it asks
-for each disk in turn and recognises a wrong disk.")
+for each disk in turn and recognises a wrong disk.
+
+knitslice cuts a file into such a set, into a folder or disk by disk.
+knitinfo shows a set and tells whether knitpack can restore it whole, or
+what stops it, writing nothing.")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)

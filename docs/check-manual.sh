@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Lint the manual page as mandoc and groff read it.
+# Lint the manual pages (knitpack.1, knitslice.1, knitinfo.1) as mandoc and
+# groff read them.
 #
 #   docs/check-manual.sh [VERSION]
 #
@@ -10,7 +11,7 @@
 # (it then sets two spaces after it). Exit 77 (skipped) when mandoc or groff
 # is missing.
 set -uo pipefail
-page=$(cd "$(dirname "$0")" && pwd)/knitpack.1
+docs=$(cd "$(dirname "$0")" && pwd)
 version=${1:-}
 
 for tool in mandoc groff; do
@@ -30,24 +31,27 @@ report() {
     fi
 }
 
-report "mandoc -Tlint" "$(mandoc -Tlint "$page" 2>&1)"
-report "groff -ww -man -z" "$(groff -ww -man -z "$page" 2>&1)"
-report "groff -ww -t -man -z" "$(groff -ww -t -man -z "$page" 2>&1)"
+for name in knitpack.1 knitslice.1 knitinfo.1; do
+    page=$docs/$name
+    report "$name: mandoc -Tlint" "$(mandoc -Tlint "$page" 2>&1)"
+    report "$name: groff -ww -man -z" "$(groff -ww -man -z "$page" 2>&1)"
+    report "$name: groff -ww -t -man -z" "$(groff -ww -t -man -z "$page" 2>&1)"
 
-th=$(grep -m1 '^\.TH ' "$page")
-date=$(sed -E 's/^\.TH +[^ ]+ +[^ ]+ +("([^"]*)"|([^ ]*)).*/\2\3/' <<<"$th")
-[[ $date =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}$ ]] && date -d "$date" >/dev/null 2>&1 ||
-    report ".TH date" "'$date' in: $th"
-if [ -n "$version" ] && ! grep -qF "\"KNITPACK $version\"" <<<"$th"; then
-    report ".TH version" "not KNITPACK $version in: $th"
-fi
+    th=$(grep -m1 '^\.TH ' "$page")
+    date=$(sed -E 's/^\.TH +[^ ]+ +[^ ]+ +("([^"]*)"|([^ ]*)).*/\2\3/' <<<"$th")
+    [[ $date =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}$ ]] && date -d "$date" >/dev/null 2>&1 ||
+        report "$name: .TH date" "'$date' in: $th"
+    if [ -n "$version" ] && ! grep -qF "\"KNITPACK $version\"" <<<"$th"; then
+        report "$name: .TH version" "not KNITPACK $version in: $th"
+    fi
 
-# One paragraph a line, unadjusted: every run of two spaces is a sentence end.
-text=$(groff -t -man -Tutf8 -P-cbou -rLL=5000n "$page" 2>/dev/null)
-report "two spaces after '?', '...' or an ellipsis" \
-       "$(grep -noE ".{0,30}(\?|\.\.\.|…)  +[^ ].{0,30}" <<<"$text")"
+    # One paragraph a line, unadjusted: every run of two spaces is a sentence end.
+    text=$(groff -t -man -Tutf8 -P-cbou -rLL=5000n "$page" 2>/dev/null)
+    report "$name: two spaces after '?', '...' or an ellipsis" \
+           "$(grep -noE ".{0,30}(\?|\.\.\.|…)  +[^ ].{0,30}" <<<"$text")"
+done
 
 if [ $failures -gt 0 ]; then
     exit 1
 fi
-echo "the manual page lints clean"
+echo "the manual pages lint clean"

@@ -6,8 +6,8 @@
 # BUILD_DIR is a configured and built (`all`) knitpack tree, best a Release
 # or RelWithDebInfo one; the package lands in OUT_DIR. Checks: the control
 # fields, root ownership and permissions of every entry, the copyright file,
-# the changelog and manual page as `gzip -9n` writes them, the hardening of
-# the program, and lintian, whose output is printed and must hold no error
+# the changelog and the manual pages as `gzip -9n` writes them, the hardening
+# of the three programs (knitpack, knitslice, knitinfo), and lintian, whose output is printed and must hold no error
 # and no warning. Exit 0 when all holds, 1 when a check failed, 77 (skipped)
 # when a tool is missing.
 set -uo pipefail
@@ -57,13 +57,18 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Description | sed -n '2,$p' | wc -l)" -ge 2 ] ||
     fail "the Description has no extended lines"
 [ -n "$(field Depends)" ] || fail "no Depends"
+description=$(field Description)
+for program in knitpack knitslice knitinfo; do
+    grep -qiw "$program" <<<"$description" || fail "the Description does not mention $program"
+done
 
-# Every entry root's, folders and the program 755, everything else 644.
+# Every entry root's, folders and the programs 755, everything else 644.
 while read -r mode owner _ _ _ path _; do
     [ "$owner" = root/root ] || fail "$path belongs to $owner"
     case "$mode:$path" in
         d*) [ "$mode" = drwxr-xr-x ] || fail "folder $path has mode $mode" ;;
-        *:./usr/bin/knitpack) [ "$mode" = -rwxr-xr-x ] || fail "$path has mode $mode" ;;
+        *:./usr/bin/knitpack | *:./usr/bin/knitslice | *:./usr/bin/knitinfo)
+            [ "$mode" = -rwxr-xr-x ] || fail "$path has mode $mode" ;;
         *) [ "$mode" = -rw-r--r-- ] || fail "$path has mode $mode" ;;
     esac
 done < <(dpkg-deb -c "$deb")
@@ -71,8 +76,12 @@ done < <(dpkg-deb -c "$deb")
 tree="$out_dir/tree"
 dpkg-deb -x "$deb" "$tree"
 doc="$tree/usr/share/doc/knitpack"
-for path in usr/bin/knitpack usr/share/man/man1/knitpack.1.gz \
-            usr/share/doc/knitpack/copyright usr/share/doc/knitpack/changelog.gz; do
+programs=(knitpack knitslice knitinfo)
+expected=(usr/share/doc/knitpack/copyright usr/share/doc/knitpack/changelog.gz)
+for program in "${programs[@]}"; do
+    expected+=("usr/bin/$program" "usr/share/man/man1/$program.1.gz")
+done
+for path in "${expected[@]}"; do
     [ -f "$tree/$path" ] || fail "the package lacks /$path"
 done
 [ -f "$doc/copyright" ] && head -n 1 "$doc/copyright" |
@@ -92,7 +101,9 @@ check_gzip() {
     [ "${header:8:8}" = 00000000 ] || fail "$file carries a time stamp: not made with -n"
     gzip -dc "$file" | cmp -s - "$source" || fail "$file does not hold $source"
 }
-check_gzip "$tree/usr/share/man/man1/knitpack.1.gz" "$source_dir/docs/knitpack.1"
+for program in "${programs[@]}"; do
+    check_gzip "$tree/usr/share/man/man1/$program.1.gz" "$source_dir/docs/$program.1"
+done
 check_gzip "$doc/changelog.gz" "$source_dir/packaging/debian/changelog"
 if command -v dpkg-parsechangelog >/dev/null 2>&1 && [ -f "$doc/changelog.gz" ]; then
     changelog_version=$(gzip -dc "$doc/changelog.gz" | dpkg-parsechangelog -l - -S Version)
@@ -102,17 +113,17 @@ fi
 
 # Hardening: PIE, read-only relocations bound at start-up, stack protector
 # and fortified calls; and no symbol table left.
-program="$tree/usr/bin/knitpack"
-if [ -f "$program" ]; then
+for program in "${programs[@]}"; do
+    [ -f "$tree/usr/bin/$program" ] || continue
     # Captured first: grep -q ending a pipe early would fail it under pipefail.
-    elf=$(readelf -hldSW --dyn-syms "$program")
-    grep -q 'Type: *DYN' <<<"$elf" || fail "the program is not position-independent"
-    grep -q GNU_RELRO <<<"$elf" || fail "the program has no RELRO segment"
-    grep -Eq 'FLAGS.*(BIND_NOW|NOW)' <<<"$elf" || fail "the program is not bound now"
-    grep -q __stack_chk_fail <<<"$elf" || fail "the program has no stack protector"
-    grep -Eq '__[a-z]+_chk@' <<<"$elf" || fail "the program calls no fortified function"
-    grep -q '\.symtab' <<<"$elf" && fail "the program is not stripped"
-fi
+    elf=$(readelf -hldSW --dyn-syms "$tree/usr/bin/$program")
+    grep -q 'Type: *DYN' <<<"$elf" || fail "$program is not position-independent"
+    grep -q GNU_RELRO <<<"$elf" || fail "$program has no RELRO segment"
+    grep -Eq 'FLAGS.*(BIND_NOW|NOW)' <<<"$elf" || fail "$program is not bound now"
+    grep -q __stack_chk_fail <<<"$elf" || fail "$program has no stack protector"
+    grep -Eq '__[a-z]+_chk@' <<<"$elf" || fail "$program calls no fortified function"
+    grep -q '\.symtab' <<<"$elf" && fail "$program is not stripped"
+done
 
 echo "== lintian $(lintian --version | sed 's/^Lintian v//')"
 lintian_output=$(lintian --fail-on error,warning "$deb" 2>/dev/null)

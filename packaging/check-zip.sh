@@ -4,10 +4,11 @@
 #   packaging/check-zip.sh BUILD_DIR OUT_DIR [VERSION]
 #
 # BUILD_DIR is a knitpack tree built with cmake/toolchain-mingw32.cmake; the
-# zip lands in OUT_DIR. Checks: exactly KNITPACK.EXE, README.TXT and
-# LICENSE.TXT at the root; the two texts with CRLF line ends and otherwise
-# the repository's README.md and LICENSE; a stripped 32-bit executable whose
-# version resource names the product, its description and VERSION. Prints
+# zip lands in OUT_DIR. Checks: exactly KNITPACK.EXE, KNITSLICE.EXE,
+# KNITINFO.EXE, README.TXT and LICENSE.TXT at the root; the two texts with
+# CRLF line ends and otherwise the repository's README.md and LICENSE; three
+# stripped 32-bit executables, KNITPACK.EXE with a version resource that
+# names the product, its description and VERSION. Prints
 # `unzip -l` and the version resource as windres decompiles it. Exit 0 when
 # all holds, 1 when a check failed, 77 (skipped) when the build or a tool is
 # missing.
@@ -59,8 +60,9 @@ zip=${zips[0]}
 echo "== unzip -l $(basename "$zip")"
 unzip -l "$zip"
 names=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
-[ "$names" = "KNITPACK.EXE LICENSE.TXT README.TXT " ] ||
-    fail "the zip holds '$names', not KNITPACK.EXE, LICENSE.TXT and README.TXT at its root"
+[ "$names" = "KNITINFO.EXE KNITPACK.EXE KNITSLICE.EXE LICENSE.TXT README.TXT " ] ||
+    fail "the zip holds '$names', not KNITPACK.EXE, KNITSLICE.EXE, KNITINFO.EXE," \
+         "LICENSE.TXT and README.TXT at its root"
 
 tree="$out_dir/tree"
 unzip -q "$zip" -d "$tree"
@@ -74,12 +76,16 @@ for pair in README.TXT:README.md LICENSE.TXT:LICENSE; do
     tr -d '\r' <"$text" | cmp -s - "$source" || fail "${pair%%:*} is not ${pair##*:}"
 done
 
+for name in KNITPACK.EXE KNITSLICE.EXE KNITINFO.EXE; do
+    [ -f "$tree/$name" ] || continue
+    headers=$("$objdump" -f "$tree/$name")
+    grep -q 'file format pei-i386' <<<"$headers" || fail "$name is not a 32-bit PE image"
+    symbols=$("$objdump" -t "$tree/$name")
+    grep -q 'no symbols' <<<"$symbols" || fail "$name is not stripped"
+done
+
 exe="$tree/KNITPACK.EXE"
 if [ -f "$exe" ]; then
-    headers=$("$objdump" -f "$exe")
-    grep -q 'file format pei-i386' <<<"$headers" || fail "KNITPACK.EXE is not a 32-bit PE image"
-    symbols=$("$objdump" -t "$exe")
-    grep -q 'no symbols' <<<"$symbols" || fail "KNITPACK.EXE is not stripped"
     echo "== version resource of KNITPACK.EXE ($windres -J coff -O rc)"
     resource=$("$windres" -J coff -O rc -i "$exe" 2>&1)
     echo "$resource"

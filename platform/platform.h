@@ -139,6 +139,21 @@ struct file_identity {
     uint64_t index;   // inode number, or file index
 };
 
+#ifndef _WIN32
+const DWORD FILE_SHARE_READ = 0x01;
+const DWORD FILE_SHARE_WRITE = 0x02;
+#endif
+
+// What the companion tools read of an open file. Its identity is not here:
+// identify_file is the one way to tell files apart.
+struct file_facts {
+    DWORD attributes;
+    FILETIME creation_time;
+    FILETIME last_access_time;
+    FILETIME last_write_time;
+    uint64_t size;
+};
+
 struct platform_table {
     // A handle, or INVALID_HANDLE_VALUE with the last error set. Share mode 0
     // opens the file exclusively; a second holder fails with 32.
@@ -213,6 +228,17 @@ struct platform_table {
     // Milliseconds since an arbitrary start; never goes back, not even when
     // the wall clock is set.
     uint64_t (*GetTickCount64)(void);
+
+    // ------------------------------------------------ for the companion tools
+    // The open file's attributes, three times and 64-bit size, or FALSE with
+    // the last error set. On Linux the attributes are 0x20 (archive), plus
+    // 0x01 (read-only) when the file has no write permission; the creation
+    // time is the birth time where the file system keeps one, else the
+    // last-write time.
+    BOOL (*describe_file)(HANDLE file, file_facts *facts);
+    // The bytes the caller may still write on the disk that holds `folder`
+    // (a folder or a drive, "A:"), or FALSE with the last error set.
+    BOOL (*GetDiskFreeSpaceExA)(const char *folder, uint64_t *free_to_caller);
 };
 
 // The backend's own services, filled by the platform source of this build.

@@ -70,36 +70,6 @@ static bool copy_slice_data(restore_context *ctx, copy_fault *fault)
     return true;
 }
 
-// What a later header carries otherwise than the first slice's, as "its
-// size differs" or "its file name and size differ"; empty when nothing
-// does. Not the last-access time or the attributes: a slicer reading the
-// file may see those change between slices.
-static void describe_difference(const slice_header *first, const slice_header *later,
-                                char *text, size_t size)
-{
-    const char *fields[4];
-    int count = 0;
-    if (strcmp(first->file_name, later->file_name) != 0)
-        fields[count++] = "file name";
-    if (first->total_size != later->total_size)
-        fields[count++] = "size";
-    if (first->creation_time.dwLowDateTime != later->creation_time.dwLowDateTime ||
-        first->creation_time.dwHighDateTime != later->creation_time.dwHighDateTime)
-        fields[count++] = "creation time";
-    if (first->last_write_time.dwLowDateTime != later->last_write_time.dwLowDateTime ||
-        first->last_write_time.dwHighDateTime != later->last_write_time.dwHighDateTime)
-        fields[count++] = "last-write time";
-    text[0] = '\0';
-    if (count == 0)
-        return;
-    size_t used = (size_t)snprintf(text, size, "its %s", fields[0]);
-    for (int i = 1; i < count && used < size; i++)
-        used += (size_t)snprintf(text + used, size - used, "%s%s", i + 1 < count ? ", " : " and ",
-                                 fields[i]);
-    if (used < size)
-        snprintf(text + used, size - used, count == 1 ? " differs" : " differ");
-}
-
 // Opens the slice at slice_path and reads its header. In removable mode a
 // disk without the slice, or with a slice of another set, is a wrong disk:
 // the user is asked for the right one until it is in the drive.
@@ -120,9 +90,9 @@ static bool open_slice_of_set(restore_context *ctx)
         ctx->last_error = 0;
         if (!read_slice_header(ctx, RESTORE_READ_HEADER_FAILED))
             return false;
-        char difference[80];
-        describe_difference(&ctx->first_header, &ctx->header, difference, sizeof difference);
-        if (difference[0] == '\0')
+        char difference[SET_DIFFERENCE_TEXT_SIZE];
+        if (!describe_set_difference(&ctx->first_header, &ctx->header, difference,
+                                     sizeof difference))
             return true;
         progress_erase();
         if (!ctx->removable) {

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "cli/console_text.h"
 #include "cli/front_end.h"
 #include "cli/progress.h"
 
@@ -91,16 +92,6 @@ static void release(void *block_pointer)
     *block = NULL;
 }
 
-// Header bytes reach a message only through dest_path: a control byte in
-// it could retitle or clear the user's terminal, so each shows as '?'.
-static void print_visibly(const char *text)
-{
-    for (; *text != '\0'; text++) {
-        unsigned char c = (unsigned char)*text;
-        putchar(c < 32 || c == 127 ? '?' : c);
-    }
-}
-
 // The row's message and close; only the entry row gets here, since the
 // message clears last_error for every row after it.
 static void report_failure(restore_context *ctx, int row)
@@ -130,7 +121,8 @@ static void report_failure(restore_context *ctx, int row)
         break;
     case RESTORE_OPEN_DEST_FAILED:
         printf("Error opening ");
-        print_visibly(ctx->dest_path);
+        // Header bytes reach a message only through dest_path.
+        print_name(ctx->dest_path);
         printf(" = %ld\n", error);
         break;
     case RESTORE_NO_DEST_PATH:

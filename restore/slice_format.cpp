@@ -1,6 +1,7 @@
 // slice_format.cpp -- decoding slice headers and reading and writing slice names.
 #include "restore/slice_format.h"
 
+#include <stdio.h>
 #include <string.h>
 
 // Fields sit at odd offsets, so every integer is assembled byte by byte.
@@ -36,6 +37,32 @@ slice_header decode_slice_header(const unsigned char *bytes)
     memcpy(header.file_name, name, length);
     header.file_name[length] = '\0';
     return header;
+}
+
+static void put_u32(unsigned char *bytes, size_t offset, uint32_t value)
+{
+    for (size_t i = 0; i < 4; i++)
+        bytes[offset + i] = (unsigned char)(value >> (8 * i));
+}
+
+static void put_filetime(unsigned char *bytes, size_t offset, const FILETIME &time)
+{
+    put_u32(bytes, offset, time.dwLowDateTime);
+    put_u32(bytes, offset + 4, time.dwHighDateTime);
+}
+
+void encode_slice_header(const slice_header &header, unsigned char *bytes)
+{
+    memset(bytes, 0, SLICE_HEADER_SIZE);
+    bytes[0] = header.last_slice;
+    put_u32(bytes, 1, header.attributes);
+    put_filetime(bytes, 5, header.creation_time);
+    put_filetime(bytes, 13, header.last_access_time);
+    put_filetime(bytes, 21, header.last_write_time);
+    put_u32(bytes, 29, header.total_size);
+    memcpy(bytes + 33, header.reserved, sizeof header.reserved);
+    size_t length = strnlen(header.file_name, FILE_NAME_FIELD_SIZE - 1);
+    memcpy(bytes + FILE_NAME_OFFSET, header.file_name, length);
 }
 
 bool file_name_is_terminated(const unsigned char *bytes)
@@ -138,4 +165,34 @@ bool is_name_in_set(const char *slice_path, const char *path)
             return false;
     }
     return is_digit(path[length - 2]) && is_digit(path[length - 1]);
+}
+
+static bool same_time(const FILETIME &a, const FILETIME &b)
+{
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+bool describe_set_difference(const slice_header *first, const slice_header *later, char *text,
+                             size_t size)
+{
+    const char *fields[4];
+    int count = 0;
+    if (strcmp(first->file_name, later->file_name) != 0)
+        fields[count++] = "file name";
+    if (first->total_size != later->total_size)
+        fields[count++] = "size";
+    if (!same_time(first->creation_time, later->creation_time))
+        fields[count++] = "creation time";
+    if (!same_time(first->last_write_time, later->last_write_time))
+        fields[count++] = "last-write time";
+    text[0] = '\0';
+    if (count == 0)
+        return false;
+    size_t used = (size_t)snprintf(text, size, "its %s", fields[0]);
+    for (int i = 1; i < count && used < size; i++)
+        used += (size_t)snprintf(text + used, size - used, "%s%s", i + 1 < count ? ", " : " and ",
+                                 fields[i]);
+    if (used < size)
+        snprintf(text + used, size - used, count == 1 ? " differs" : " differ");
+    return true;
 }

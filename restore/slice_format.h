@@ -27,6 +27,10 @@ struct slice_header {
 // decode_slice_header -- the record held by the first 309 bytes of a slice.
 slice_header decode_slice_header(const unsigned char *bytes);
 
+// encode_slice_header -- the 309 bytes of `header`: reserved as given, the
+// name (at most 271 bytes are kept) followed by NULs to the end of its field.
+void encode_slice_header(const slice_header &header, unsigned char *bytes);
+
 // True when the header's file_name field ends with a NUL inside its 272 bytes.
 bool file_name_is_terminated(const unsigned char *bytes);
 
@@ -55,5 +59,16 @@ bool is_valid_file_name(const char *name);
 // not. Letters match without regard to case, as Windows and FAT disks match
 // names, and '/' matches '\\', as both separate folders on Windows.
 bool is_name_in_set(const char *slice_path, const char *path);
+
+// Room for what describe_set_difference writes, every field included.
+const size_t SET_DIFFERENCE_TEXT_SIZE = 80;
+
+// describe_set_difference -- true when a later slice's header carries
+// another set's file name, size, creation time or last-write time than the
+// first slice's, with `text` saying which: "its size differs", "its file
+// name and size differ". Not the last-access time or the attributes: a
+// slicer reading the file may see those change between slices.
+bool describe_set_difference(const slice_header *first, const slice_header *later, char *text,
+                             size_t size);
 
 #endif  // KNITPACK_SLICE_FORMAT_H

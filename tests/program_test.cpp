@@ -8,6 +8,7 @@
 // through a pipe, since Wine's console redraws the terminal character by
 // character, while the terminal still types its keys and shows its bells.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -493,13 +494,18 @@ TEST_P(Program, MissingMiddleSliceEndsWithItsNameAndKeepsWhatWasJoined)
     EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content.substr(0, 1000));
 }
 
-// Control characters show as '?', so a name cannot retitle or clear the terminal.
+// Control characters show as \xNN, so a name cannot retitle or clear the terminal.
 std::string visible(const std::string &text)
 {
-    std::string shown = text;
-    for (char &c : shown) {
-        if ((unsigned char)c < 32 || c == 127)
-            c = '?';
+    std::string shown;
+    for (char c : text) {
+        if ((unsigned char)c < 32 || c == 127) {
+            char escaped[5];
+            snprintf(escaped, sizeof escaped, "\\x%02X", (unsigned)(unsigned char)c);
+            shown += escaped;
+        } else {
+            shown += c;
+        }
     }
     return shown;
 }

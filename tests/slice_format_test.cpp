@@ -168,6 +168,7 @@ TEST(IsValidFileName, RefusesWhatWindowsCannotCreateInsideAFolder)
         bool expected;
     } rows[] = {
         {"BIG.DAT", true},        {"a b.c d", true},       {".hidden", true},
+        {"a", true},              {"\x01", false},         {"a\x1b[2Jb", false},
         {"CONSOLE.TXT", true},    {"COM10", true},         {"LPT0", true},
         {"NULL", true},           {"XCON", true},          {"COM.1", true},
         {"\xe9t\xe9.txt", true},  {"CON_", true},          {std::string(271, 'n'), true},

@@ -3,10 +3,11 @@
 # so a compiler or tool installed after configuring is used:
 #
 #   tests/test_builds.sh win32|win64 SOURCE_DIR FOLDER SKIP_LOG
-#       KNITPACK.EXE cross-built with MinGW-w64 (win64 also the console probe)
+#       KNITPACK.EXE, KNITSLICE.EXE and KNITINFO.EXE cross-built with
+#       MinGW-w64 (win64 also the console probe)
 #   tests/test_builds.sh plain SOURCE_DIR FOLDER SKIP_LOG CXX
-#       knitpack without sanitizers, for valgrind's memcheck (which looks
-#       for valgrind itself) and the .deb
+#       the three programs without sanitizers, for valgrind's memcheck
+#       (which looks for valgrind itself) and the .deb
 #
 # Exit status 0 when built; 77 (reported as skipped, the reason appended to
 # SKIP_LOG and, for the Windows builds, left in FOLDER/missing.txt for the
@@ -52,9 +53,9 @@ plain)
     : >"$log"
     run cmake -S "$source_dir" -B "$folder" -DCMAKE_CXX_COMPILER="$cxx" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKNITPACK_TESTS=OFF -DKNITPACK_SANITIZE=OFF
-    # `all`: the program and what the .deb packs beside it.
+    # `all`: the programs and what the .deb packs beside them.
     run cmake --build "$folder" -j2
-    echo "built $folder/knitpack"
+    echo "built knitpack, knitslice and knitinfo in $folder"
     exit 0
     ;;
 *)
@@ -70,7 +71,11 @@ for name in "${compilers[@]}"; do
         break
     fi
 done
-rm -f "$folder/KNITPACK.EXE" "$folder/console_probe.exe"
+programs=(KNITPACK.EXE KNITSLICE.EXE KNITINFO.EXE)
+for program in "${programs[@]}"; do
+    rm -f "$folder/$program"
+done
+rm -f "$folder/console_probe.exe"
 if [ -z "$compiler" ]; then
     skip "no MinGW-w64 cross compiler for ${kind#win}-bit Windows (${compilers[*]}; Debian package $package)"
 fi
@@ -104,5 +109,11 @@ if [ "$kind" = win64 ]; then
         "$source_dir/tests/support/console_probe_windows_main.cpp" \
         -o "$folder/console_probe.exe"
 fi
-echo "built $folder/KNITPACK.EXE with $compiler"
+for program in "${programs[@]}"; do
+    if [ ! -f "$folder/$program" ]; then
+        echo "FAILED: the build made no $folder/$program"
+        exit 1
+    fi
+done
+echo "built ${programs[*]} in $folder with $compiler"
 exit 0

@@ -2,6 +2,7 @@
 // and, under Wine, what typed keys give through the Windows backend, and
 // where the Windows backend must differ from the Linux one.
 #include <gtest/gtest.h>
+#include <ctype.h>
 #include <stdint.h>
 #include <strings.h>
 #include <unistd.h>
@@ -138,14 +139,24 @@ TEST_P(WindowsBuild, IsAConsoleProgramForItsMachineThatNeedsOnlySystemDlls)
     EXPECT_TRUE(kernel) << "KERNEL32.dll is not imported";
 }
 
+const windows_build WINDOWS_BUILDS[] = {
+    {"KNITPACK.EXE for 32-bit Windows", KNITPACK_WIN32_EXE, "windows_build_win32", 0x14c, 0x10b},
+    {"KNITPACK.EXE for 64-bit Windows", KNITPACK_WIN64_EXE, "windows_build_win64", 0x8664, 0x20b},
+    {"KNITSLICE.EXE for 32-bit Windows", KNITSLICE_WIN32_EXE, "windows_build_win32", 0x14c, 0x10b},
+    {"KNITSLICE.EXE for 64-bit Windows", KNITSLICE_WIN64_EXE, "windows_build_win64", 0x8664, 0x20b},
+    {"KNITINFO.EXE for 32-bit Windows", KNITINFO_WIN32_EXE, "windows_build_win32", 0x14c, 0x10b},
+    {"KNITINFO.EXE for 64-bit Windows", KNITINFO_WIN64_EXE, "windows_build_win64", 0x8664, 0x20b},
+};
+
 INSTANTIATE_TEST_SUITE_P(
-    Builds, WindowsBuild,
-    ::testing::Values(windows_build{"KNITPACK.EXE for 32-bit Windows", KNITPACK_WIN32_EXE,
-                                    "windows_build_win32", 0x14c, 0x10b},
-                      windows_build{"KNITPACK.EXE for 64-bit Windows", KNITPACK_WIN64_EXE,
-                                    "windows_build_win64", 0x8664, 0x20b}),
+    Builds, WindowsBuild, ::testing::ValuesIn(WINDOWS_BUILDS),
     [](const ::testing::TestParamInfo<windows_build> &info) {
-        return std::string(info.param.magic == 0x10b ? "Win32" : "Win64");
+        // "KNITSLICE.EXE for 32-bit Windows" is Knitslice_Win32.
+        std::string label = info.param.label;
+        std::string program = label.substr(0, 1) + label.substr(1, label.find('.') - 1);
+        for (size_t i = 1; i < program.size(); i++)
+            program[i] = (char)tolower((unsigned char)program[i]);
+        return program + (info.param.magic == 0x10b ? "_Win32" : "_Win64");
     });
 
 // ---------------------------------------------------------------- keys

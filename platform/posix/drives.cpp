@@ -7,6 +7,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 const char PATH_SEPARATOR = '/';
@@ -184,6 +185,23 @@ DWORD get_full_path_name(const char *path, DWORD size, char *buffer, char **file
         *file_part = buffer + slash + 1;
     }
     return length;
+}
+
+BOOL get_disk_free_space(const char *folder, uint64_t *free_to_caller) {
+    std::string host;
+    if (!resolve_or_fail(folder, &host)) return FALSE;
+    if (host.empty()) host = ".";
+    struct statvfs vfs;
+    int result;
+    do {
+        result = statvfs(host.c_str(), &vfs);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        fail_on_path(host, errno, IO_READ);
+        return FALSE;
+    }
+    *free_to_caller = (uint64_t)vfs.f_bavail * (uint64_t)vfs.f_frsize;
+    return TRUE;
 }
 
 }  // namespace backend

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -370,6 +371,39 @@ BOOL set_file_time(HANDLE file, const FILETIME *, const FILETIME *last_access,
         fail_with_errno(errno, IO_WRITE);
         return FALSE;
     }
+    return TRUE;
+}
+
+static FILETIME filetime_from_timespec(int64_t seconds, uint32_t nanoseconds) {
+    uint64_t ticks = (uint64_t)(seconds * (int64_t)TICKS_PER_SECOND + nanoseconds / 100) +
+                     UNIX_EPOCH_TICKS;
+    FILETIME time;
+    time.dwLowDateTime = (DWORD)ticks;
+    time.dwHighDateTime = (DWORD)(ticks >> 32);
+    return time;
+}
+
+BOOL describe_file(HANDLE file, file_facts *facts) {
+    int fd = fd_from_handle(file);
+    if (fd < 0) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    struct statx sx;
+    memset(&sx, 0, sizeof sx);
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+        fail_with_errno(errno, IO_READ);
+        return FALSE;
+    }
+    facts->attributes = S_ISDIR(sx.stx_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    if ((sx.stx_mode & 0222) == 0) facts->attributes |= FILE_ATTRIBUTE_READONLY;
+    facts->last_access_time = filetime_from_timespec(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+    facts->last_write_time = filetime_from_timespec(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    // Without a birth time the last write is the nearest a file's creation can be said.
+    facts->creation_time = (sx.stx_mask & STATX_BTIME) != 0
+                               ? filetime_from_timespec(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
+                               : facts->last_write_time;
+    facts->size = sx.stx_size;
     return TRUE;
 }
 

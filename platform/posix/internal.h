@@ -45,6 +45,7 @@ bool resolve_or_fail(const char *path, std::string *host);
 UINT get_drive_type(const char *path);
 DWORD get_current_directory(DWORD size, char *buffer);
 DWORD get_full_path_name(const char *path, DWORD size, char *buffer, char **file_part);
+BOOL get_disk_free_space(const char *folder, uint64_t *free_to_caller);
 
 // ---------------------------------------------------------------- files.cpp
 
@@ -63,6 +64,7 @@ BOOL identify_file(const char *path, file_identity *identity);
 BOOL set_file_attributes(const char *path, DWORD attributes);
 BOOL set_file_time(HANDLE file, const FILETIME *creation, const FILETIME *last_access,
                    const FILETIME *last_write);
+BOOL describe_file(HANDLE file, file_facts *facts);
 
 // ---------------------------------------------------------------- find.cpp
 

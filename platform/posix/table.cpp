@@ -30,6 +30,8 @@ const platform_table platform_native = {
     .release_memory = backend::release_memory,
     .stderr_is_terminal = backend::stderr_is_terminal,
     .GetTickCount64 = backend::get_tick_count64,
+    .describe_file = backend::describe_file,
+    .GetDiskFreeSpaceExA = backend::get_disk_free_space,
 };
 
 platform_table platform = platform_native;

@@ -50,4 +50,11 @@ DWORD get_full_path_name(const char *path, DWORD size, char *buffer, char **file
     return ::GetFullPathNameA(path, size, buffer, file_part);
 }
 
+BOOL get_disk_free_space(const char *folder, uint64_t *free_to_caller) {
+    ULARGE_INTEGER available;
+    if (!::GetDiskFreeSpaceExA(folder, &available, nullptr, nullptr)) return FALSE;
+    *free_to_caller = available.QuadPart;
+    return TRUE;
+}
+
 }  // namespace backend

@@ -59,4 +59,15 @@ BOOL set_file_time(HANDLE file, const FILETIME *creation, const FILETIME *last_a
     return ::SetFileTime(file, creation, last_access, last_write);
 }
 
+BOOL describe_file(HANDLE file, file_facts *facts) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!::GetFileInformationByHandle(file, &information)) return FALSE;
+    facts->attributes = information.dwFileAttributes;
+    facts->creation_time = information.ftCreationTime;
+    facts->last_access_time = information.ftLastAccessTime;
+    facts->last_write_time = information.ftLastWriteTime;
+    facts->size = ((uint64_t)information.nFileSizeHigh << 32) | information.nFileSizeLow;
+    return TRUE;
+}
+
 }  // namespace backend

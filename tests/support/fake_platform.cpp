@@ -250,6 +250,20 @@ static uint64_t fake_tick_count(void)
     return now;
 }
 
+static BOOL fake_describe_file(HANDLE, file_facts *facts)
+{
+    log_call("describe_file");
+    memset(facts, 0, sizeof *facts);
+    return TRUE;
+}
+
+static BOOL fake_disk_free_space(const char *, uint64_t *free_to_caller)
+{
+    log_call("GetDiskFreeSpaceExA");
+    *free_to_caller = 1457664;
+    return TRUE;
+}
+
 static const platform_table fake_table = {
     .CreateFileA = fake_create_file,
     .ReadFile = fake_read_file,
@@ -279,6 +293,8 @@ static const platform_table fake_table = {
     .release_memory = fake_release,
     .stderr_is_terminal = fake_stderr_is_terminal,
     .GetTickCount64 = fake_tick_count,
+    .describe_file = fake_describe_file,
+    .GetDiskFreeSpaceExA = fake_disk_free_space,
 };
 
 void install_fake_platform()

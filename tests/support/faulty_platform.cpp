@@ -39,6 +39,8 @@ const call_fault CALL_FAULTS[CALL_KINDS] = {
     {CALL_READ_KEY, "read_key", 0},            // input has ended
     {CALL_TEMP_FOLDER, "temp_folder", 0},      // no folder
     {CALL_ALLOCATE, "allocate_zeroed", 0},     // no memory
+    {CALL_DESCRIBE_FILE, "describe_file", ERROR_ACCESS_DENIED},
+    {CALL_DISK_FREE_SPACE, "GetDiskFreeSpaceExA", ERROR_NOT_READY},
 };
 
 fault_plan plan;
@@ -291,6 +293,20 @@ uint64_t faulty_tick_count(void)
     return platform_native.GetTickCount64();
 }
 
+BOOL faulty_describe_file(HANDLE file, file_facts *facts)
+{
+    if (should_fail(CALL_DESCRIBE_FILE))
+        return FALSE;
+    return platform_native.describe_file(file, facts);
+}
+
+BOOL faulty_disk_free_space(const char *folder, uint64_t *free_to_caller)
+{
+    if (should_fail(CALL_DISK_FREE_SPACE))
+        return FALSE;
+    return platform_native.GetDiskFreeSpaceExA(folder, free_to_caller);
+}
+
 const platform_table faulty_table = {
     .CreateFileA = faulty_create_file,
     .ReadFile = faulty_read_file,
@@ -320,6 +336,8 @@ const platform_table faulty_table = {
     .release_memory = faulty_release,
     .stderr_is_terminal = faulty_stderr_is_terminal,
     .GetTickCount64 = faulty_tick_count,
+    .describe_file = faulty_describe_file,
+    .GetDiskFreeSpaceExA = faulty_disk_free_space,
 };
 
 }  // namespace

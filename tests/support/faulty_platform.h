@@ -45,6 +45,8 @@ enum platform_call {
     CALL_READ_KEY,
     CALL_TEMP_FOLDER,
     CALL_ALLOCATE,
+    CALL_DESCRIBE_FILE,
+    CALL_DISK_FREE_SPACE,
     CALL_KINDS
 };
 

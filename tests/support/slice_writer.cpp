@@ -9,36 +9,25 @@
 
 static const int64_t UNIX_EPOCH_IN_FILETIME = 116444736000000000LL;
 
-static void put_u32(unsigned char *bytes, size_t offset, uint32_t value)
-{
-    for (int i = 0; i < 4; i++)
-        bytes[offset + i] = (unsigned char)(value >> (8 * i));
-}
-
-static void put_filetime(unsigned char *bytes, size_t offset, const FILETIME &time)
-{
-    put_u32(bytes, offset, time.dwLowDateTime);
-    put_u32(bytes, offset + 4, time.dwHighDateTime);
-}
-
 void encode_slice_header(const planned_slice &slice, unsigned char *bytes)
 {
-    memset(bytes, 0, SLICE_HEADER_SIZE);
-    bytes[0] = slice.last_slice;
-    put_u32(bytes, 1, slice.attributes);
-    put_filetime(bytes, 5, slice.creation_time);
-    put_filetime(bytes, 13, slice.last_access_time);
-    put_filetime(bytes, 21, slice.last_write_time);
-    put_u32(bytes, 29, slice.total_size);
-    memcpy(bytes + 33, slice.reserved, 4);
-    unsigned char *field = bytes + FILE_NAME_OFFSET;
-    if (slice.terminate_name) {
-        size_t length = slice.file_name.size();
-        if (length > FILE_NAME_FIELD_SIZE - 1)
-            length = FILE_NAME_FIELD_SIZE - 1;
-        memcpy(field, slice.file_name.data(), length);
-    } else {
+    slice_header header;
+    memset(&header, 0, sizeof header);
+    header.last_slice = slice.last_slice;
+    header.attributes = slice.attributes;
+    header.creation_time = slice.creation_time;
+    header.last_access_time = slice.last_access_time;
+    header.last_write_time = slice.last_write_time;
+    header.total_size = slice.total_size;
+    memcpy(header.reserved, slice.reserved, sizeof header.reserved);
+    size_t length = slice.file_name.size();
+    if (length > FILE_NAME_FIELD_SIZE - 1)
+        length = FILE_NAME_FIELD_SIZE - 1;
+    memcpy(header.file_name, slice.file_name.data(), length);
+    encode_slice_header(header, bytes);
+    if (!slice.terminate_name) {
         // Fill the whole field so no NUL is left anywhere in it.
+        unsigned char *field = bytes + FILE_NAME_OFFSET;
         for (size_t i = 0; i < FILE_NAME_FIELD_SIZE; i++)
             field[i] = slice.file_name.empty() ? 'X'
                                                : slice.file_name[i % slice.file_name.size()];

@@ -1,0 +1,131 @@
+// companion_wine_test.cpp -- the 64-bit Windows builds of the companion tools
+// under Wine: a folder round trip through KNITSLICE.EXE, KNITINFO.EXE and
+// KNITPACK.EXE, with Windows paths, attributes and times.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/basics.h"
+#include "tests/support/process.h"
+#include "tests/support/wine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const int RUN_TIMEOUT_MS = 60000;
+
+
+class CompanionsUnderWine : public ::testing::Test {
+protected:
+    const wine_setup *wine = nullptr;
+    std::string root;
+
+    void SetUp() override
+    {
+        for (const char *exe : {KNITPACK_WIN64_EXE, KNITSLICE_WIN64_EXE, KNITINFO_WIN64_EXE}) {
+            std::string skip = why_not_built(exe, "windows_build_win64");
+            if (!skip.empty())
+                GTEST_SKIP() << "the 64-bit Windows builds are missing: " << skip;
+        }
+        wine = &shared_wine_setup();
+        if (!wine->skip_reason.empty())
+            GTEST_SKIP() << wine->skip_reason;
+        root = make_scratch_folder("companions-wine");
+        ASSERT_FALSE(root.empty());
+    }
+
+    void TearDown() override
+    {
+        if (!root.empty())
+            remove_scratch_folder(root);
+    }
+
+    // A run with no terminal and no input; Windows line ends read as "\n".
+    process_result run(const std::string &exe, const std::vector<std::string> &args)
+    {
+        process_options options;
+        options.argv = {wine->loader, exe};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
+        options.env = wine_environment(*wine);
+        process_result result = run_process(options, RUN_TIMEOUT_MS);
+        result.output = normalized_text(result.output) + result.error;
+        return result;
+    }
+};
+
+TEST_F(CompanionsUnderWine, FolderRoundTripKeepsBytesTimesAndReadOnlyBit)
+{
+    std::string from = root + "/from", set = root + "/set", out = root + "/out";
+    for (const std::string &folder : {from, set, out})
+        fs::create_directories(folder);
+    std::string content;
+    for (size_t i = 0; i < 200000; i++)
+        content.push_back((char)(i * 7 + i / 509));
+    std::string original = from + "/REPORT.BIN";
+    ASSERT_TRUE(write_file(original, content));
+    struct timespec times[2] = {{1234567890, 987654300}, {1111111111, 222222200}};
+    ASSERT_EQ(utimensat(AT_FDCWD, original.c_str(), times, 0), 0);
+    ASSERT_EQ(chmod(original.c_str(), 0444), 0);
+
+    process_result cut = run(KNITSLICE_WIN64_EXE, {"-s", "64k", windows_path(original), windows_path(set)});
+    EXPECT_EQ(cut.status, 0) << cut.output;
+    std::string shown_set = windows_path(set);
+    EXPECT_EQ(cut.output, shown_set + "\\REPORT.B00  65227 data bytes\n" + shown_set +
+                              "\\REPORT.B01  65227 data bytes\n" + shown_set +
+                              "\\REPORT.B02  65227 data bytes\n" + shown_set +
+                              "\\REPORT.B03  4319 data bytes, last\n" + windows_path(original) +
+                              " is cut into 4 slices.\n");
+
+    process_result info = run(KNITINFO_WIN64_EXE, {windows_path(set + "/REPORT.BIN")});
+    EXPECT_EQ(info.status, 0) << info.output;
+    EXPECT_NE(info.output.find("Set:         REPORT.BIN\nSize:        200000 bytes\n"
+                               "Created:     "),
+              std::string::npos)
+        << info.output;
+    EXPECT_NE(info.output.find("Last access: 2009-02-13T23:31:30.9876543Z\n"
+                               "Last write:  2005-03-18T01:58:31.2222222Z\n"),
+              std::string::npos)
+        << info.output;
+    EXPECT_NE(info.output.find("Whole: 4 slices hold all 200000 bytes.\n"), std::string::npos)
+        << info.output;
+
+    process_result restore = run(KNITPACK_WIN64_EXE, {windows_path(set), windows_path(out)});
+    EXPECT_EQ(restore.status, 0) << restore.output;
+    std::string restored = out + "/REPORT.BIN";
+    struct stat status;
+    ASSERT_EQ(stat(restored.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(status.st_mtim.tv_nsec, times[1].tv_nsec);
+    EXPECT_EQ(status.st_atim.tv_sec, times[0].tv_sec);
+    EXPECT_EQ(status.st_atim.tv_nsec, times[0].tv_nsec);
+    EXPECT_EQ(status.st_mode & 0222, 0u);
+    EXPECT_TRUE(read_file(restored) == content) << "restored bytes differ";
+}
+
+TEST_F(CompanionsUnderWine, RefusalsWriteNothing)
+{
+    std::string set = root + "/set";
+    fs::create_directories(set);
+    ASSERT_TRUE(write_file(root + "/BIG.DAT", std::string(30000, 'x')));
+    process_result too_many = run(KNITSLICE_WIN64_EXE, {"-s", "500", windows_path(root + "/BIG.DAT"),
+                                                         windows_path(set)});
+    EXPECT_EQ(too_many.status, 2);
+    EXPECT_EQ(too_many.output, windows_path(root + "/BIG.DAT") +
+                                   " needs 158 slices of 500 bytes; a set holds at most 100. The "
+                                   "smallest size that fits is 609 (-s 609).\n");
+    process_result usage = run(KNITSLICE_WIN64_EXE, {"-s", "1x", "BIG.DAT"});
+    EXPECT_EQ(usage.status, 1);
+    process_result none = run(KNITINFO_WIN64_EXE, {windows_path(set)});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.output, "There is no slice set in " + windows_path(set) + ": no name there ends in 00.\n");
+    EXPECT_TRUE(fs::is_empty(set));
+}
+
+}  // namespace

@@ -1,0 +1,352 @@
+// knitinfo_test.cpp -- knitinfo run in-process on sets made by our writer:
+// what it shows of a whole set, and its verdict on each way a set can fail
+// to be whole.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "knitinfo/knitinfo.h"
+#include "tests/support/basics.h"
+#include "tests/support/slice_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct run_result {
+    int status;
+    std::string output;
+};
+
+run_result knitinfo(std::vector<std::string> args)
+{
+    std::vector<char *> argv;
+    std::string program = "knitinfo";
+    argv.push_back(&program[0]);
+    for (std::string &arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    ::testing::internal::CaptureStdout();
+    int status = run_knitinfo((int)args.size() + 1, argv.data());
+    return {status, ::testing::internal::GetCapturedStdout()};
+}
+
+original_file make_original(size_t size)
+{
+    original_file original;
+    original.name = "BIG.DAT";
+    for (size_t i = 0; i < size; i++)
+        original.content.push_back((char)(i * 31 + i / 97));
+    original.attributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY;
+    original.creation_time = filetime_from_unix(900000000, 0);
+    original.last_access_time = filetime_from_unix(1234567890, 987654300);
+    original.last_write_time = filetime_from_unix(1111111111, 222222200);
+    return original;
+}
+
+std::string set_lines(const std::string &name)
+{
+    return "Set:         " + name + "\n"
+           "Size:        3000 bytes\n"
+           "Created:     1998-07-09T16:00:00.0000000Z\n"
+           "Last access: 2009-02-13T23:31:30.9876543Z\n"
+           "Last write:  2005-03-18T01:58:31.2222222Z\n"
+           "Attributes:  0x00000021 (read-only, archive)\n"
+           "Slices:\n";
+}
+
+const std::string SET_LINES = set_lines("BIG.DAT");
+
+class Knitinfo : public ::testing::Test {
+protected:
+    std::string root;
+
+    void SetUp() override
+    {
+        root = make_scratch_folder("knitinfo");
+        ASSERT_FALSE(root.empty());
+    }
+
+    void TearDown() override
+    {
+        if (!root.empty())
+            remove_scratch_folder(root);
+    }
+
+    std::string write_set(const std::string &name, const std::vector<planned_slice> &slices)
+    {
+        std::string folder = root + "/" + name;
+        fs::create_directories(folder);
+        std::string error;
+        EXPECT_TRUE(write_slices(folder, slices, &error)) << error;
+        return folder;
+    }
+};
+
+TEST(FormatFiletime, Iso8601InUtcToAHundredNanoseconds)
+{
+    struct row {
+        uint64_t ticks;
+        const char *text;
+    } rows[] = {
+        {0, "1601-01-01T00:00:00.0000000Z"},
+        {116444736000000000ull, "1970-01-01T00:00:00.0000000Z"},
+        {116444736000000000ull + 1234567890ull * 10000000 + 9876543,
+         "2009-02-13T23:31:30.9876543Z"},
+        {116444736000000000ull + 951782400ull * 10000000, "2000-02-29T00:00:00.0000000Z"},
+        {116444736000000000ull - 1, "1969-12-31T23:59:59.9999999Z"},
+        {2650467743999999999ull, "9999-12-31T23:59:59.9999999Z"},
+        {0x7FFFFFFFFFFFFFFFull, "30828-09-14T02:48:05.4775807Z"},
+    };
+    for (const row &r : rows) {
+        char text[FILETIME_TEXT_SIZE];
+        FILETIME time = {(DWORD)r.ticks, (DWORD)(r.ticks >> 32)};
+        format_filetime(time, text);
+        EXPECT_STREQ(text, r.text) << r.ticks;
+    }
+}
+
+TEST_F(Knitinfo, WholeSetShowsItsFieldsAndSlicesInEachSourceForm)
+{
+    std::string sets = write_set("sets", plan_even_slice_set(make_original(3000), 1000));
+    const std::string expected = SET_LINES +
+                                 "  BIG.D00  1000 data bytes\n"
+                                 "  BIG.D01  1000 data bytes\n"
+                                 "  BIG.D02  1000 data bytes, last\n"
+                                 "Whole: 3 slices hold all 3000 bytes.\n";
+    for (const std::string &source : std::vector<std::string>{sets, sets + "/", sets + "/BIG.D00", sets + "/BIG.DAT"}) {
+        SCOPED_TRACE(source);
+        run_result run = knitinfo({source});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output, expected);
+    }
+    // A later slice's name starts the set at its first slice, as the restore does.
+    run_result later = knitinfo({sets + "/BIG.D02"});
+    EXPECT_EQ(later.status, 0);
+    EXPECT_EQ(later.output, expected);
+}
+
+TEST_F(Knitinfo, EmptyOriginalInOneHeaderOnlyLastSliceIsWhole)
+{
+    std::string sets = write_set("sets", plan_even_slice_set(make_original(0), 1000));
+    run_result run = knitinfo({sets});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("  BIG.D00  0 data bytes, last\nWhole: 1 slice holds all 0 bytes.\n"),
+              std::string::npos)
+        << run.output;
+}
+
+TEST_F(Knitinfo, VerdictNamesTheFirstProblem)
+{
+    original_file original = make_original(3000);
+    const std::string slice0 = "  BIG.D00  1000 data bytes\n";
+    const std::string slice1 = "  BIG.D01  1000 data bytes\n";
+    const std::string slice2 = "  BIG.D02  1000 data bytes\n";
+    struct row {
+        std::string label;
+        std::function<void(std::vector<planned_slice> &)> damage;
+        int status;
+        std::string expected;  // SETS/ stands for the set's folder
+    } rows[] = {
+        {"a missing slice", [](std::vector<planned_slice> &s) { s.erase(s.begin() + 1); }, 1,
+         SET_LINES + slice0 + "Not whole: SETS/BIG.D01 is missing.\n"},
+        {"another set's name",
+         [](std::vector<planned_slice> &s) { s[1].file_name = "OTHER.DAT"; }, 1,
+         SET_LINES + slice0 +
+             "Not whole: SETS/BIG.D01 is from another set: its file name differs from the first "
+             "slice's.\n"},
+        {"another set's size", [](std::vector<planned_slice> &s) { s[2].total_size = 3001; }, 1,
+         SET_LINES + slice0 + slice1 +
+             "Not whole: SETS/BIG.D02 is from another set: its size differs from the first "
+             "slice's.\n"},
+        {"another day's backup: creation time",
+         [](std::vector<planned_slice> &s) { s[1].creation_time.dwLowDateTime ^= 1; }, 1,
+         SET_LINES + slice0 +
+             "Not whole: SETS/BIG.D01 is from another set: its creation time differs from the "
+             "first slice's.\n"},
+        {"another day's backup: last-write time",
+         [](std::vector<planned_slice> &s) { s[1].last_write_time.dwHighDateTime++; }, 1,
+         SET_LINES + slice0 +
+             "Not whole: SETS/BIG.D01 is from another set: its last-write time differs from the "
+             "first slice's.\n"},
+        {"access time and attributes may differ",
+         [](std::vector<planned_slice> &s) {
+             s[1].last_access_time.dwLowDateTime++;
+             s[2].attributes = FILE_ATTRIBUTE_ARCHIVE;
+         },
+         0, ""},
+        {"a later slice shorter than a header",
+         [](std::vector<planned_slice> &s) { s[1].truncate_to = 308; }, 1,
+         SET_LINES + slice0 + "Not whole: SETS/BIG.D01 has a bad header: it is shorter than a header's 309 bytes.\n"},
+        {"the first slice shorter than a header",
+         [](std::vector<planned_slice> &s) { s[0].truncate_to = 20; }, 1,
+         "Not whole: SETS/BIG.D00 has a bad header: it is shorter than a header's 309 bytes.\n"},
+        {"a name field without its end",
+         [](std::vector<planned_slice> &s) { s[2].terminate_name = false; }, 1,
+         SET_LINES + slice0 + slice1 + "Not whole: SETS/BIG.D02 has a bad header: its name field has no end.\n"},
+        {"a name the restore refuses",
+         [](std::vector<planned_slice> &s) {
+             for (planned_slice &slice : s)
+                 slice.file_name = "A:EVIL";
+         },
+         1, set_lines("A:EVIL") + "Not whole: SETS/BIG.D00 has a bad header: its name cannot be a file name.\n"},
+        {"the total reached without a slice marked last",
+         [](std::vector<planned_slice> &s) { s[2].last_slice = 0; }, 1,
+         SET_LINES + slice0 + slice1 + slice2 +
+             "Not whole: all 3000 bytes are there, but no slice is marked last.\n"},
+        {"the total reached, then a header-only slice not marked last",
+         [](std::vector<planned_slice> &s) {
+             s[2].last_slice = 0;
+             planned_slice tail = s[2];
+             tail.name = "BIG.D03";
+             tail.data.clear();
+             s.push_back(tail);
+         },
+         1,
+         SET_LINES + slice0 + slice1 + slice2 + "  BIG.D03  0 data bytes\n" +
+             "Not whole: all 3000 bytes are there, but no slice is marked last.\n"},
+        {"the total reached, then a header-only slice marked last",
+         [](std::vector<planned_slice> &s) {
+             s[2].last_slice = 0;
+             planned_slice tail = s[2];
+             tail.name = "BIG.D03";
+             tail.data.clear();
+             tail.last_slice = 1;
+             s.push_back(tail);
+         },
+         0,
+         SET_LINES + slice0 + slice1 + slice2 + "  BIG.D03  0 data bytes, last\n" +
+             "Whole: 4 slices hold all 3000 bytes.\n"},
+        {"marked 2 is not marked last",
+         [](std::vector<planned_slice> &s) { s[2].last_slice = 2; }, 1,
+         SET_LINES + slice0 + slice1 + slice2 +
+             "Not whole: all 3000 bytes are there, but no slice is marked last.\n"},
+        {"a slice marked last before the total",
+         [](std::vector<planned_slice> &s) { s[1].last_slice = 1; }, 1,
+         SET_LINES + slice0 + "  BIG.D01  1000 data bytes, last\n" +
+             "Not whole: SETS/BIG.D01 is marked last, but the set holds only 2000 of 3000 bytes.\n"},
+        {"data beyond the total",
+         [](std::vector<planned_slice> &s) { s[2].data += "extra"; }, 1,
+         SET_LINES + slice0 + slice1 + "  BIG.D02  1005 data bytes, last\n" +
+             "Not whole: SETS/BIG.D02 holds 1005 data bytes, but the set lacks only 1000 of its 3000 bytes.\n"},
+        {"data after the total was reached",
+         [](std::vector<planned_slice> &s) {
+             s[2].last_slice = 0;
+             planned_slice tail = s[2];
+             tail.name = "BIG.D03";
+             tail.data = "x";
+             tail.last_slice = 1;
+             s.push_back(tail);
+         },
+         1,
+         SET_LINES + slice0 + slice1 + slice2 + "  BIG.D03  1 data bytes, last\n" +
+             "Not whole: SETS/BIG.D03 holds 1 data bytes, but the set lacks only 0 of its 3000 bytes.\n"},
+    };
+    int n = 0;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.label);
+        std::vector<planned_slice> slices = plan_even_slice_set(original, 1000);
+        r.damage(slices);
+        std::string sets = write_set("set" + std::to_string(n++), slices);
+        run_result run = knitinfo({sets});
+        std::string expected = r.expected.empty()
+                                   ? SET_LINES + slice0 + slice1 + "  BIG.D02  1000 data bytes, last\n" +
+                                         "Whole: 3 slices hold all 3000 bytes.\n"
+                                   : r.expected;
+        for (size_t at; (at = expected.find("SETS/")) != std::string::npos;)
+            expected.replace(at, 4, sets);
+        EXPECT_EQ(run.status, r.status);
+        EXPECT_EQ(run.output, expected);
+    }
+}
+
+TEST_F(Knitinfo, MoreThanOneHundredSlicesAreNeeded)
+{
+    original_file original = make_original(3000);
+    std::vector<planned_slice> slices = plan_even_slice_set(original, 10);  // 300 slices
+    slices.resize(100);
+    std::string sets = write_set("sets", slices);
+    run_result run = knitinfo({sets});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("  BIG.D99  10 data bytes\n"
+                              "Not whole: the set needs more than 100 slices; slice names end at 99.\n"),
+              std::string::npos)
+        << run.output;
+}
+
+// Only the low half of the size would make this slice 1000 data bytes,
+// which is just what the set lacks.
+TEST_F(Knitinfo, SliceOfFourGibibytesOrMoreIsDataBeyondTheTotal)
+{
+    original_file original = make_original(3000);
+    std::string sets = write_set("sets", plan_even_slice_set(original, 1000));
+    std::error_code error;
+    fs::resize_file(sets + "/BIG.D02", (1ull << 32) + 309 + 1000, error);
+    if (error)
+        GTEST_SKIP() << "cannot make a sparse file of 4 GiB here: " << error.message();
+    run_result run = knitinfo({sets});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("Not whole: " + sets + "/BIG.D02 holds 4294968296 data bytes, but "
+                              "the set lacks only 1000 of its 3000 bytes.\n"),
+              std::string::npos)
+        << run.output;
+}
+
+TEST_F(Knitinfo, NoSetOrAUsageErrorEndsWithTwo)
+{
+    fs::create_directories(root + "/empty");
+    const std::string usage = "Usage: knitinfo SOURCE\nknitinfo --help tells more.\n";
+    struct row {
+        std::vector<std::string> args;
+        std::string expected;  // ROOT/ stands for the test's folder
+    } rows[] = {
+        {{}, "Name the slice set: its folder, its first slice or the original name.\n" + usage},
+        {{""}, "Name the slice set: its folder, its first slice or the original name.\n" + usage},
+        {{"-v"}, "-v is not an option of knitinfo.\n" + usage},
+        {{"a", "b"}, "knitinfo takes one SOURCE.\n" + usage},
+        {{"ROOT/empty"}, "There is no slice set in ROOT/empty: no name there ends in 00.\n"},
+        {{"ROOT/empty/BIG.DAT"},
+         "There is no slice set for ROOT/empty/BIG.DAT: ROOT/empty/BIG.D00 does not exist.\n"},
+        {{"X"}, "X cannot name a slice set: a slice's name ends in two digits.\n"},
+    };
+    for (const row &r : rows) {
+        std::vector<std::string> args;
+        for (std::string arg : r.args)
+            args.push_back(arg.rfind("ROOT/", 0) == 0 ? root + arg.substr(4) : arg);
+        std::string expected = r.expected;
+        for (size_t at; (at = expected.find("ROOT/")) != std::string::npos;)
+            expected.replace(at, 4, root);
+        SCOPED_TRACE(expected);
+        run_result run = knitinfo(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.output, expected);
+    }
+    run_result help = knitinfo({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.output.rfind("Usage: knitinfo SOURCE\n", 0), 0u);
+    run_result version = knitinfo({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, "KNITINFO 1.2\n"
+                              "Copyright (c) 2026 The KNITPACK developers\n"
+                              "Free software under the MIT License; there is NO WARRANTY.\n");
+}
+
+TEST_F(Knitinfo, ControlBytesInAHeaderNameAreShownEscaped)
+{
+    original_file original = make_original(3000);
+    std::vector<planned_slice> slices = plan_even_slice_set(original, 3000);
+    slices[0].file_name = "BIG\x1b]0;owned\x07.DAT";
+    std::string sets = write_set("sets", slices);
+    run_result run = knitinfo({sets});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, set_lines("BIG\\x1B]0;owned\\x07.DAT") + "Not whole: " + sets +
+                              "/BIG.D00 has a bad header: its name cannot be a file name.\n");
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
+}
+
+}  // namespace

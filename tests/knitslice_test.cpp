@@ -1,0 +1,536 @@
+// knitslice_test.cpp -- knitslice run in-process: its sizes and names, every
+// refusal before anything is written, and no partial set left after a
+// failure, with each platform call failed in turn, once and for good.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "knitslice/knitslice.h"
+#include "restore/slice_format.h"
+#include "tests/support/basics.h"
+#include "tests/support/faulty_platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string USAGE_LINES =
+    "Usage: knitslice [-s SIZE] [-f] FILE [DESTINATION]\nknitslice --help tells more.\n";
+
+std::string pattern_bytes(size_t size)
+{
+    std::string bytes(size, '\0');
+    uint32_t state = 0x9E3779B9u;
+    for (size_t i = 0; i < size; i++) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = (char)(state >> 24);
+    }
+    return bytes;
+}
+
+struct run_result {
+    int status;
+    std::string output;
+};
+
+run_result knitslice(std::vector<std::string> args)
+{
+    std::vector<char *> argv;
+    std::string program = "knitslice";
+    argv.push_back(&program[0]);
+    for (std::string &arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    ::testing::internal::CaptureStdout();
+    int status = run_knitslice((int)args.size() + 1, argv.data());
+    return {status, ::testing::internal::GetCapturedStdout()};
+}
+
+std::vector<std::string> names_in(const std::string &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The data of a set in a folder joined in index order, checking each header
+// on the way; empty with a failure when the set is not well formed.
+std::string join_set(const std::string &folder, const std::string &name, size_t *count)
+{
+    std::string joined;
+    *count = 0;
+    for (uint32_t index = 0; index < 100; index++) {
+        std::string slice_name = name;
+        next_slice_name(&slice_name[0], index);
+        std::string bytes = read_file(folder + "/" + slice_name);
+        if (bytes.size() < SLICE_HEADER_SIZE) {
+            ADD_FAILURE() << slice_name << " is missing or short";
+            return "";
+        }
+        slice_header header = decode_slice_header((const unsigned char *)bytes.data());
+        EXPECT_STREQ(header.file_name, name.c_str());
+        joined += bytes.substr(SLICE_HEADER_SIZE);
+        (*count)++;
+        EXPECT_EQ(header.total_size >= joined.size(), true);
+        if (header.last_slice == 1) {
+            EXPECT_EQ(joined.size(), header.total_size);
+            return joined;
+        }
+    }
+    ADD_FAILURE() << "no slice marked last";
+    return "";
+}
+
+class Knitslice : public ::testing::Test {
+protected:
+    std::string root, out;
+
+    void SetUp() override
+    {
+        root = make_scratch_folder("knitslice", true);
+        ASSERT_FALSE(root.empty());
+        out = root + "/out";
+        fs::create_directories(out);
+    }
+
+    void TearDown() override
+    {
+        if (!root.empty())
+            remove_scratch_folder(root);
+    }
+};
+
+TEST(ParseSliceSize, BytesOrSuffixesOf1024InEitherCase)
+{
+    struct row {
+        const char *text;
+        bool valid;
+        uint64_t size;
+    } rows[] = {
+        {"310", true, 310},
+        {"1457664", true, 1457664},
+        {"1k", true, 1024},
+        {"1K", true, 1024},
+        {"3m", true, 3145728},
+        {"3M", true, 3145728},
+        {"2g", true, 2147483648ull},
+        {"2G", true, 2147483648ull},
+        {"0", true, 0},
+        {"8589934592g", true, 8589934592ull << 30},
+        {"8589934593g", false, 0},
+        {"99999999999999999999", false, 0},
+        {"", false, 0},
+        {"k", false, 0},
+        {"1.5m", false, 0},
+        {"-1", false, 0},
+        {"+5", false, 0},
+        {" 5", false, 0},
+        {"5 ", false, 0},
+        {"5kb", false, 0},
+        {"5t", false, 0},
+    };
+    for (const row &r : rows) {
+        uint64_t size = 12345;
+        EXPECT_EQ(parse_slice_size(r.text, &size), r.valid) << "'" << r.text << "'";
+        if (r.valid) {
+            EXPECT_EQ(size, r.size) << r.text;
+        }
+    }
+}
+
+TEST(SlicesNeeded, CountsHeaderAndDataAndNamesTheSmallestSizeThatFits)
+{
+    EXPECT_EQ(slices_needed(0, 310), 1u);
+    EXPECT_EQ(slices_needed(1, 310), 1u);
+    EXPECT_EQ(slices_needed(2, 310), 2u);
+    EXPECT_EQ(slices_needed(1000, 1309), 1u);
+    EXPECT_EQ(slices_needed(1001, 1309), 2u);
+    EXPECT_EQ(slices_needed(4294967295u, 1ull << 40), 1u);
+    for (uint32_t total : {1u, 99u, 100u, 101u, 1000000u, 4294967295u}) {
+        uint64_t fits = smallest_fitting_size(total);
+        EXPECT_LE(slices_needed(total, fits), 100u) << total;
+        if (fits > 310) {
+            EXPECT_GT(slices_needed(total, fits - 1), 100u) << total;
+        }
+    }
+}
+
+TEST(HeaderNameProblem, LengthAndTheFileNameRule)
+{
+    EXPECT_EQ(header_name_problem("BI"), nullptr);
+    EXPECT_EQ(header_name_problem(std::string(271, 'n').c_str()), nullptr);
+    EXPECT_NE(header_name_problem(std::string(272, 'n').c_str()), nullptr);
+    EXPECT_NE(header_name_problem("B"), nullptr);
+    EXPECT_NE(header_name_problem("CON.TXT"), nullptr);
+    EXPECT_NE(header_name_problem("A:B.DAT"), nullptr);
+}
+
+TEST_F(Knitslice, CutsIntoTheFolderWithHeadersTheRestoreExpects)
+{
+    std::string original = pattern_bytes(5000);
+    write_file(root + "/BIG.DAT", original);
+    struct timespec times[2] = {{1234567890, 987654300}, {1111111111, 222222200}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (root + "/BIG.DAT").c_str(), times, 0), 0);
+    chmod((root + "/BIG.DAT").c_str(), 0444);
+    struct stat before;
+    ASSERT_EQ(stat((root + "/BIG.DAT").c_str(), &before), 0);
+
+    run_result run = knitslice({"-s", "2309", root + "/BIG.DAT", out});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, out + "/BIG.D00  2000 data bytes\n" + out + "/BIG.D01  2000 data bytes\n" +
+                              out + "/BIG.D02  1000 data bytes, last\n" + root +
+                              "/BIG.DAT is cut into 3 slices.\n");
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"BIG.D00", "BIG.D01", "BIG.D02"}));
+    size_t count = 0;
+    EXPECT_TRUE(join_set(out, "BIG.DAT", &count) == original);
+
+    std::string first = read_file(out + "/BIG.D00");
+    slice_header header = decode_slice_header((const unsigned char *)first.data());
+    EXPECT_EQ(header.last_slice, 0);
+    EXPECT_EQ(header.attributes, 0x21u);  // archive and read-only
+    uint64_t write_time = ((uint64_t)header.last_write_time.dwHighDateTime << 32) |
+                          header.last_write_time.dwLowDateTime;
+    EXPECT_EQ(write_time, (uint64_t)before.st_mtim.tv_sec * 10000000u + before.st_mtim.tv_nsec / 100 +
+                              116444736000000000ull);
+    uint64_t access_time = ((uint64_t)header.last_access_time.dwHighDateTime << 32) |
+                           header.last_access_time.dwLowDateTime;
+    EXPECT_EQ(access_time, (uint64_t)before.st_atim.tv_sec * 10000000u + before.st_atim.tv_nsec / 100 +
+                               116444736000000000ull);
+    for (size_t i = 0; i < 4; i++)
+        EXPECT_EQ((unsigned char)first[33 + i], 0) << "reserved byte " << i;
+}
+
+TEST_F(Knitslice, EmptyFileGivesOneHeaderOnlySliceMarkedLastInTheCurrentFolder)
+{
+    write_file(out + "/EMPTY.TXT", "");
+    std::string here = fs::current_path().string();
+    fs::current_path(out);
+    run_result run = knitslice({"EMPTY.TXT"});
+    fs::current_path(here);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "EMPTY.T00  0 data bytes, last\nEMPTY.TXT is cut into 1 slice.\n");
+    std::string slice = read_file(out + "/EMPTY.T00");
+    ASSERT_EQ(slice.size(), SLICE_HEADER_SIZE);
+    slice_header header = decode_slice_header((const unsigned char *)slice.data());
+    EXPECT_EQ(header.last_slice, 1);
+    EXPECT_EQ(header.total_size, 0u);
+    EXPECT_EQ(header.attributes, 0x20u);
+}
+
+TEST_F(Knitslice, HelpAndVersionEndWithZero)
+{
+    run_result help = knitslice({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.output.rfind("Usage: knitslice [-s SIZE] [-f] FILE [DESTINATION]\n", 0), 0u);
+    run_result version = knitslice({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, "KNITSLICE 1.2\n"
+                              "Copyright (c) 2026 The KNITPACK developers\n"
+                              "Free software under the MIT License; there is NO WARRANTY.\n");
+}
+
+// Every refusal comes before anything is written: the destination holds
+// afterwards exactly what it held before, and the file is untouched.
+TEST_F(Knitslice, RefusalsWriteNothing)
+{
+    std::string original = pattern_bytes(30000);
+    write_file(root + "/BIG.DAT", original);
+    write_file(root + "/B", "x");
+    write_file(root + "/CON.TXT", "x");
+    write_file(root + "/NAME. ", "x");
+    write_file(root + "/TAB\tNAME", "x");
+    fs::create_directories(root + "/FOLDER.DAT");
+    std::string big = root + "/BIG.DAT";
+    struct row {
+        std::string label;
+        std::vector<std::string> args;
+        std::function<void()> prepare;
+        int status;
+        std::string expected;  // ROOT and OUT stand for the folders
+    } rows[] = {
+        {"no file", {}, nullptr, 1, "Name the file to cut.\n" + USAGE_LINES},
+        {"empty file name", {""}, nullptr, 1, "Name the file to cut.\n" + USAGE_LINES},
+        {"unknown option", {"-x", big}, nullptr, 1,
+         "-x is not an option of knitslice.\n" + USAGE_LINES},
+        {"size missing", {big, "-s"}, nullptr, 1, "-s needs a slice size.\n" + USAGE_LINES},
+        {"size not a number", {"-s", "12q", big}, nullptr, 1,
+         "12q is not a slice size: give bytes, or a number followed by k, m or g.\n" + USAGE_LINES},
+        {"size past 2^63", {"-s", "99999999999g", big}, nullptr, 1,
+         "99999999999g is not a slice size: give bytes, or a number followed by k, m or g.\n" +
+             USAGE_LINES},
+        {"size without room for data", {"-s309", big}, nullptr, 1,
+         "A slice of 309 bytes has no room for data: the size must be at least 310 (a 309-byte "
+         "header and one byte).\n" +
+             USAGE_LINES},
+        {"three names", {big, "OUT", "more"}, nullptr, 1, "Too many arguments: more.\n" + USAGE_LINES},
+        {"missing file", {"ROOT/NONE.DAT", "OUT"}, nullptr, 2, "Error opening ROOT/NONE.DAT = 2\n"},
+        {"a folder", {"ROOT/FOLDER.DAT", "OUT"}, nullptr, 2,
+         "ROOT/FOLDER.DAT is a folder; knitslice cuts a file.\n"},
+        {"one-character name", {"ROOT/B", "OUT"}, nullptr, 2,
+         "The name B cannot be carried by a slice set: a slice name needs at least two "
+         "characters.\n"},
+        {"device name", {"ROOT/CON.TXT", "OUT"}, nullptr, 2,
+         "The name CON.TXT cannot be carried by a slice set: knitpack would refuse it as a file "
+         "name.\n"},
+        {"name ending in a space", {"ROOT/NAME. ", "OUT"}, nullptr, 2,
+         "The name NAME.  cannot be carried by a slice set: knitpack would refuse it as a file "
+         "name.\n"},
+        {"control byte, shown escaped", {"ROOT/TAB\tNAME", "OUT"}, nullptr, 2,
+         "The name TAB\\x09NAME cannot be carried by a slice set: knitpack would refuse it as a "
+         "file name.\n"},
+        {"too many slices by one", {"-s", "608", big, "OUT"}, nullptr, 2,
+         "ROOT/BIG.DAT needs 101 slices of 608 bytes; a set holds at most 100. The smallest size "
+         "that fits is 609 (-s 609).\n"},
+        {"missing destination", {big, "ROOT/nowhere"}, nullptr, 2,
+         "Error opening the folder ROOT/nowhere = 2\n"},
+        {"destination is a file", {big, "ROOT/B"}, nullptr, 2, "ROOT/B is not a folder.\n"},
+        {"a later slice exists", {"-s", "10309", big, "OUT"},
+         [&]() { write_file(out + "/BIG.D02", "old"); }, 2,
+         "OUT/BIG.D02 already exists; knitslice -f replaces it.\n"},
+        {"a slice's place is a folder, also with -f", {"-f", "-s", "10309", big, "OUT"},
+         [&]() { fs::create_directories(out + "/BIG.D01"); }, 2,
+         "OUT/BIG.D01 is a folder, where a slice would go.\n"},
+    };
+    for (row &r : rows) {
+        SCOPED_TRACE(r.label);
+        std::error_code ignored;
+        fs::remove_all(out, ignored);
+        fs::create_directories(out);
+        if (r.prepare)
+            r.prepare();
+        std::vector<std::string> before = names_in(out);
+        std::vector<std::string> args;
+        for (std::string arg : r.args) {
+            if (arg.rfind("ROOT", 0) == 0)
+                arg = root + arg.substr(4);
+            if (arg == "OUT")
+                arg = out;
+            args.push_back(arg);
+        }
+        std::string expected = r.expected;
+        for (size_t at; (at = expected.find("ROOT/")) != std::string::npos;)
+            expected.replace(at, 4, root);
+        for (size_t at; (at = expected.find("OUT/")) != std::string::npos;)
+            expected.replace(at, 3, out);
+        run_result run = knitslice(args);
+        EXPECT_EQ(run.status, r.status);
+        EXPECT_EQ(run.output, expected);
+        EXPECT_EQ(names_in(out), before);
+    }
+    EXPECT_TRUE(read_file(big) == original);
+}
+
+TEST_F(Knitslice, TheSizeNamedForTooManySlicesMakesExactlyOneHundred)
+{
+    write_file(root + "/BIG.DAT", pattern_bytes(30000));
+    run_result refused = knitslice({"-s", "500", root + "/BIG.DAT", out});
+    ASSERT_EQ(refused.status, 2);
+    size_t at = refused.output.find("(-s ");
+    ASSERT_NE(at, std::string::npos) << refused.output;
+    std::string size = refused.output.substr(at + 4, refused.output.find(')', at) - at - 4);
+    EXPECT_EQ(size, "609");
+    run_result run = knitslice({"-s", size, root + "/BIG.DAT", out});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(names_in(out).size(), 100u);
+    EXPECT_EQ(names_in(out).back(), "BIG.D99");
+    size_t count = 0;
+    EXPECT_TRUE(join_set(out, "BIG.DAT", &count) == read_file(root + "/BIG.DAT"));
+    EXPECT_EQ(count, 100u);
+}
+
+TEST_F(Knitslice, ExistingSlicesAreReplacedWithForce)
+{
+    std::string original = pattern_bytes(3000);
+    write_file(root + "/BIG.DAT", original);
+    write_file(out + "/BIG.D00", std::string(5000, 'o'));
+    write_file(out + "/BIG.D01", "old");
+    run_result run = knitslice({"-f", "-s", "2309", root + "/BIG.DAT", out});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(fs::file_size(out + "/BIG.D00"), 2309u);  // truncated, not written over
+    size_t count = 0;
+    EXPECT_TRUE(join_set(out, "BIG.DAT", &count) == original);
+}
+
+// A file whose own name is a slice name of its set (SCAN0100 is cut into
+// SCAN0100, SCAN0101, ...): cut into its own folder, the first slice would
+// be the file itself. Refused even with -f, and the file is left whole.
+TEST_F(Knitslice, TheFileItselfIsNeverASlicesPlace)
+{
+    std::string original = pattern_bytes(3000);
+    write_file(out + "/SCAN0100", original);
+    for (std::vector<std::string> args : {std::vector<std::string>{"-s", "2k", out + "/SCAN0100", out},
+                                          std::vector<std::string>{"-f", out + "/SCAN0100", out}}) {
+        run_result run = knitslice(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.output, out + "/SCAN0100 is " + out +
+                                  "/SCAN0100 itself: a slice cannot take its place. Cut it into "
+                                  "another folder.\n");
+        EXPECT_EQ(names_in(out), std::vector<std::string>{"SCAN0100"});
+        EXPECT_TRUE(read_file(out + "/SCAN0100") == original);
+    }
+}
+
+// How the calls are made to fail: the Nth call once, or the Nth and every
+// later one, as a disk that has gone away fails everything after it.
+struct injection_mode {
+    const char *name;
+    fault_kind kind;
+    bool persistent;
+    call_mask mask;
+};
+
+const injection_mode MODES[] = {
+    {"each call once", FAULT_FAIL, false, EVERY_CALL},
+    {"each read or write cut short", FAULT_SHORT, false,
+     mask_of(CALL_READ_FILE) | mask_of(CALL_WRITE_FILE)},
+    {"each call and all after it", FAULT_FAIL, true, EVERY_CALL},
+    {"each call and all after it but removals", FAULT_FAIL, true,
+     EVERY_CALL & ~mask_of(CALL_DELETE)},
+};
+
+fault_plan plan_for(const injection_mode &mode, int call)
+{
+    fault_plan plan;
+    plan.kind = mode.kind;
+    plan.persistent = mode.persistent;
+    plan.mask = mode.mask;
+    plan.failing_call = call;
+    return plan;
+}
+
+bool failed_a(const fault_record &record, platform_call call)
+{
+    for (const call_event &event : record.events) {
+        if (event.call == call && event.failed)
+            return true;
+    }
+    return false;
+}
+
+// The same with -f and the calls failed in each mode: whatever fails, the
+// file is never taken for a free place, so it is never emptied. A place that
+// cannot be identified is refused, not guessed.
+TEST_F(Knitslice, TheFileItselfSurvivesAnyFailedCall)
+{
+    std::string original = pattern_bytes(3000);
+    write_file(out + "/SCAN0100", original);
+    for (const injection_mode &mode : MODES) {
+        int identity_failures = 0;
+        for (int call = 1;; call++) {
+            install_faulty_platform(plan_for(mode, call));
+            run_result run = knitslice({"-f", "-s", "2k", out + "/SCAN0100", out});
+            fault_record record = remove_faulty_platform();
+            if (!record.injected)
+                break;
+            SCOPED_TRACE(std::string(mode.name) + ": call " + std::to_string(call) + " (" +
+                         record.injected_call + ")");
+            EXPECT_EQ(run.status, 2) << run.output;
+            EXPECT_EQ(names_in(out), std::vector<std::string>{"SCAN0100"});
+            EXPECT_TRUE(read_file(out + "/SCAN0100") == original);
+            if (record.injected_call == "identify_file") {
+                identity_failures++;
+                EXPECT_EQ(run.output.rfind("Error identifying " + out + "/SCAN0100 = 5\n", 0), 0u)
+                    << run.output;
+            }
+        }
+        if (mode.kind == FAULT_FAIL && !mode.persistent) {
+            EXPECT_EQ(identity_failures, 2) << "the slice's place, then the file";
+        }
+    }
+}
+
+// A three-slice cut with its calls failed in each mode: the run either makes
+// the whole set (a call whose failure does not matter) or ends with 2, a
+// message naming what failed, and no slice left in the folder -- unless its
+// removal failed too, and then each slice left is named.
+TEST_F(Knitslice, AFailureAtAnyCallLeavesNoPartialSet)
+{
+    std::string original = pattern_bytes(3 * SLICE_BUFFER_SIZE + 777);
+    write_file(root + "/BIG.DAT", original);
+    std::vector<std::string> args = {"-s", std::to_string(SLICE_BUFFER_SIZE + 2000),
+                                     root + "/BIG.DAT", out};
+    for (const injection_mode &mode : MODES) {
+        int failures = 0, left_named = 0;
+        for (int call = 1;; call++) {
+            std::error_code ignored;
+            fs::remove_all(out, ignored);
+            fs::create_directories(out);
+            install_faulty_platform(plan_for(mode, call));
+            run_result run = knitslice(args);
+            fault_record record = remove_faulty_platform();
+            if (!record.injected)
+                break;
+            SCOPED_TRACE(std::string(mode.name) + ": call " + std::to_string(call) + " (" +
+                         record.injected_call + ")");
+            if (run.status == 0) {
+                size_t count = 0;
+                EXPECT_TRUE(join_set(out, "BIG.DAT", &count) == original);
+                EXPECT_EQ(count, 3u);
+                continue;
+            }
+            failures++;
+            EXPECT_EQ(run.status, 2) << run.output;
+            EXPECT_NE(run.output.find("Error "), std::string::npos) << run.output;
+            EXPECT_EQ(run.output.find("is cut into"), std::string::npos) << run.output;
+            EXPECT_TRUE(read_file(root + "/BIG.DAT") == original);
+            std::vector<std::string> left = names_in(out);
+            if (!failed_a(record, CALL_DELETE)) {
+                EXPECT_TRUE(left.empty()) << run.output;
+                continue;
+            }
+            for (const std::string &name : left) {
+                EXPECT_NE(run.output.find("Error removing " + out + "/" + name + " = "),
+                          std::string::npos)
+                    << name << " is left unnamed:\n" << run.output;
+                left_named++;
+            }
+        }
+        EXPECT_GT(failures, mode.kind == FAULT_SHORT ? 3 : 20) << mode.name;
+        if (mode.persistent && (mode.mask & mask_of(CALL_DELETE)) != 0) {
+            EXPECT_GT(left_named, 0) << "no failed removal was ever seen";
+        }
+    }
+}
+
+TEST_F(Knitslice, EveryAllocationFailedInTurnEndsWithTwoAndNothingWritten)
+{
+    write_file(root + "/BIG.DAT", pattern_bytes(1000));
+    for (bool persistent : {false, true}) {
+        int allocations = 0;
+        for (int allocation = 1;; allocation++) {
+            // The run with no failure left a whole set.
+            std::error_code ignored;
+            fs::remove_all(out, ignored);
+            fs::create_directories(out);
+            fault_plan plan;
+            plan.mask = mask_of(CALL_ALLOCATE);
+            plan.failing_call = allocation;
+            plan.persistent = persistent;
+            install_faulty_platform(plan);
+            run_result run = knitslice({"-s", "600", root + "/BIG.DAT", out});
+            fault_record record = remove_faulty_platform();
+            if (!record.injected)
+                break;
+            allocations++;
+            SCOPED_TRACE(std::string(persistent ? "from allocation " : "allocation ") +
+                         std::to_string(allocation));
+            EXPECT_EQ(run.status, 2);
+            EXPECT_NE(run.output.find("Error allocating"), std::string::npos) << run.output;
+            EXPECT_TRUE(names_in(out).empty());
+            EXPECT_EQ(record.unreleased_blocks, 0);
+        }
+        EXPECT_GT(allocations, 0);
+    }
+}
+
+}  // namespace

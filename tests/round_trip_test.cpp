@@ -1,0 +1,152 @@
+// round_trip_test.cpp -- files cut by the real knitslice, checked by
+// knitinfo and restored by knitpack: every byte, both times the restore can
+// set and the read-only bit come back.
+//
+// The cases are drawn from a fixed seed (KNITPACK_ROUND_TRIP_SEED picks
+// another), which every failure names, so a failing case can be run again.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/basics.h"
+#include "tests/support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const int RUN_TIMEOUT_MS = 60000;
+
+// A run with no terminal and no input.
+process_result run_program(const std::vector<std::string> &argv)
+{
+    process_options options;
+    options.argv = argv;
+    process_result result = run_process(options, RUN_TIMEOUT_MS);
+    result.output += result.error;
+    return result;
+}
+
+struct round_trip_case {
+    std::string label;
+    std::string name;
+    size_t size;
+    uint64_t slice_size;
+    bool read_only;
+    size_t slices;  // 0: not checked
+};
+
+uint32_t seed_in_use()
+{
+    const char *text = getenv("KNITPACK_ROUND_TRIP_SEED");
+    return text != nullptr && text[0] != '\0' ? (uint32_t)strtoul(text, nullptr, 10) : 20240611u;
+}
+
+class RoundTrip : public ::testing::Test {
+protected:
+    std::string root;
+
+    void SetUp() override
+    {
+        root = make_scratch_folder("round-trip", true);
+        ASSERT_FALSE(root.empty());
+    }
+
+    void TearDown() override
+    {
+        if (!root.empty())
+            remove_scratch_folder(root);
+    }
+
+    // Cuts, checks and restores one file; `random` fills it.
+    void round_trip(const round_trip_case &c, int number, std::mt19937 &random)
+    {
+        SCOPED_TRACE(c.label + ": " + c.name + ", " + std::to_string(c.size) + " bytes, -s " +
+                     std::to_string(c.slice_size) + (c.read_only ? ", read-only" : ""));
+        std::string tag = std::to_string(number);
+        std::string from = root + "/from" + tag, set = root + "/set" + tag, out = root + "/out" + tag;
+        for (const std::string &folder : {from, set, out})
+            fs::create_directories(folder);
+        std::string content(c.size, '\0');
+        for (char &byte : content)
+            byte = (char)random();
+        std::string original = from + "/" + c.name;
+        ASSERT_TRUE(write_file(original, content));
+        // Times with a part below a second, to the 100 ns a header carries.
+        struct timespec times[2] = {{1234567890 + number, 987654300}, {1111111111 + number, 222222200}};
+        ASSERT_EQ(utimensat(AT_FDCWD, original.c_str(), times, 0), 0);
+        if (c.read_only) {
+            ASSERT_EQ(chmod(original.c_str(), 0444), 0);
+        }
+
+        process_result cut =
+            run_program({KNITSLICE_PROGRAM, "-s", std::to_string(c.slice_size), original, set});
+        ASSERT_EQ(cut.status, 0) << cut.output;
+        if (c.slices != 0) {
+            EXPECT_EQ((size_t)std::distance(fs::directory_iterator(set), {}), c.slices);
+        }
+        process_result info = run_program({KNITINFO_PROGRAM, set});
+        EXPECT_EQ(info.status, 0) << info.output;
+
+        process_result restore = run_program({KNITPACK_PROGRAM, set, out});
+        ASSERT_EQ(restore.status, 0) << restore.output;
+        std::string restored = out + "/" + c.name;
+        struct stat status;
+        ASSERT_EQ(stat(restored.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mtim.tv_sec, times[1].tv_sec);
+        EXPECT_EQ(status.st_mtim.tv_nsec, times[1].tv_nsec);
+        EXPECT_EQ(status.st_atim.tv_sec, times[0].tv_sec);
+        EXPECT_EQ(status.st_atim.tv_nsec, times[0].tv_nsec);
+        EXPECT_EQ((status.st_mode & 0222) == 0, c.read_only);
+        EXPECT_TRUE(read_file(restored) == content) << "restored bytes differ";
+    }
+};
+
+TEST_F(RoundTrip, RandomFilesAndSliceSizesComeBackWhole)
+{
+    uint32_t seed = seed_in_use();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (KNITPACK_ROUND_TRIP_SEED)");
+    std::mt19937 random(seed);
+    std::vector<round_trip_case> cases;
+    for (int i = 0; i < 12; i++) {
+        size_t size = random() % 400000;
+        // Any size from the smallest that keeps the set within 100 slices to
+        // one that holds the whole file with room to spare.
+        uint64_t smallest = (size + 99) / 100 + 309;
+        if (smallest < 310)
+            smallest = 310;
+        uint64_t slice_size = smallest + random() % (size + 1000);
+        cases.push_back({"random", "R" + std::to_string(i) + ".BIN", size, slice_size,
+                         random() % 2 == 0, 0});
+    }
+    int number = 0;
+    for (const round_trip_case &c : cases)
+        round_trip(c, number++, random);
+}
+
+TEST_F(RoundTrip, EdgeSizesComeBackWhole)
+{
+    std::mt19937 random(seed_in_use());
+    const round_trip_case cases[] = {
+        {"an empty file", "EMPTY.TXT", 0, 1457664, true, 1},
+        {"data of exactly one chunk per slice", "CHUNK.DAT", 3 * 65536, 65536 + 309, false, 3},
+        {"slices of two chunks, the last one chunk", "TWO.DAT", 5 * 65536, 2 * 65536 + 309, true, 3},
+        {"the whole file of two chunks in one slice", "ONE.DAT", 2 * 65536, 2 * 65536 + 309, false, 1},
+        {"a slice of one byte of data", "TINY.DAT", 1, 310, false, 1},
+        {"exactly 100 slices", "HUNDRED.DAT", 100 * 777, 777 + 309, false, 100},
+        {"exactly 100 slices, the last one byte", "HUNDRED.ONE", 99 * 700 + 1, 700 + 309, true, 100},
+        {"the default size", "DEFAULT.DAT", 1457664 * 2, 1457664, false, 3},
+    };
+    int number = 0;
+    for (const round_trip_case &c : cases)
+        round_trip(c, number++, random);
+}
+
+}  // namespace
