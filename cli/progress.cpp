@@ -127,6 +127,13 @@ void progress_erase(void)
     line.width = 0;
 }
 
+void progress_make_room(void)
+{
+    bool timing = line.timing;
+    progress_erase();
+    line.timing = timing;
+}
+
 void progress_finish(void)
 {
     progress_erase();

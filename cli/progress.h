@@ -32,6 +32,11 @@ void progress_update(uint64_t done, uint32_t slice);
 // counts neither toward the delay nor in the rate.
 void progress_erase(void);
 
+// progress_make_room -- takes the line off the screen, if it is shown, for a
+// line of text printed while the copy goes on; unlike progress_erase the
+// copy's timing is kept, so the line comes back at the next update that is due.
+void progress_make_room(void);
+
 // progress_finish -- erases the line; nothing more is shown until the next
 // progress_start.
 void progress_finish(void);

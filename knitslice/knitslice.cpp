@@ -6,6 +6,7 @@
 
 #include "cli/console_text.h"
 #include "cli/front_end.h"
+#include "cli/progress.h"
 #include "cli/prompts.h"
 #include "platform/platform.h"
 #include "restore/slice_format.h"
@@ -352,6 +353,7 @@ static bool write_slice(slice_run *run, uint32_t index, uint32_t data_bytes)
         if (!read || done < count) {
             // A short read: the file has shrunk since its size was taken.
             error = read ? ERROR_HANDLE_EOF : platform.GetLastError();
+            progress_erase();
             printf("Error reading %s for %s = %ld\n", run->options.file_path, path, (long)error);
             platform.CloseHandle(out);
             return false;
@@ -364,6 +366,7 @@ static bool write_slice(slice_run *run, uint32_t index, uint32_t data_bytes)
             error = ERROR_DISK_FULL;
         }
         left -= count;
+        progress_update(run->bytes_cut + (data_bytes - left), index);
     }
     if (failed == NULL && !platform.FlushFileBuffers(out)) {
         failed = "flushing";
@@ -375,11 +378,13 @@ static bool write_slice(slice_run *run, uint32_t index, uint32_t data_bytes)
         error = platform.GetLastError();
     }
     if (failed != NULL) {
+        progress_erase();
         printf("Error %s %s = %ld\n", failed, path, (long)error);
         return false;
     }
     run->bytes_cut += data_bytes;
     run->slices_done++;
+    progress_make_room();
     printf("%s  %lu data bytes%s\n", path, (unsigned long)data_bytes,
            run->header.last_slice == 1 ? ", last" : "");
     fflush(stdout);
@@ -525,7 +530,10 @@ static bool cut_file(slice_run *run)
         printf("Error allocating the transfer buffer\n");
         return false;
     }
-    return run->removable ? cut_onto_disks(run) : cut_into_folder(run);
+    progress_start(run->total_size);
+    bool cut = run->removable ? cut_onto_disks(run) : cut_into_folder(run);
+    progress_finish();
+    return cut;
 }
 
 int run_knitslice(int argc, char **argv)

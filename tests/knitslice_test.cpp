@@ -534,3 +534,92 @@ TEST_F(Knitslice, EveryAllocationFailedInTurnEndsWithTwoAndNothingWritten)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- progress
+
+namespace {
+
+uint64_t slow_clock_ms = 0;
+
+// Each look at the clock finds 300 ms gone: four chunks of a slice take
+// less than the second after which the line shows, five take more.
+uint64_t slow_clock() { return slow_clock_ms += 300; }
+bool a_terminal() { return true; }
+
+// What a terminal shows of `text`: '\r' returns to the line's start, later
+// characters overwrite earlier ones; trailing blanks are dropped.
+std::vector<std::string> screen_of(const std::string &text)
+{
+    std::vector<std::string> rows(1);
+    size_t column = 0;
+    for (char c : text) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            rows.push_back("");
+            column = 0;
+        } else {
+            std::string &row = rows.back();
+            if (row.size() <= column)
+                row.resize(column + 1, ' ');
+            row[column++] = c;
+        }
+    }
+    for (std::string &row : rows)
+        row.erase(row.find_last_not_of(' ') + 1);
+    return rows;
+}
+
+}  // namespace
+
+TEST_F(Knitslice, ProgressOnATerminalLeavesTheScreenAsWithoutIt)
+{
+    // 4 MiB in slices of 1 MiB data: four chunks of the file each.
+    write_file(root + "/BIG.DAT", pattern_bytes(4u << 20));
+    std::string size = std::to_string((1u << 20) + 309);
+    run_result plain = knitslice({"-s", size, root + "/BIG.DAT", out});
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    fs::remove_all(out);
+    fs::create_directories(out);
+
+    // Standard output and standard error into one file, as on a terminal.
+    fflush(stdout);
+    fflush(stderr);
+    FILE *console = tmpfile();
+    ASSERT_NE(console, nullptr);
+    int saved_out = dup(1), saved_err = dup(2);
+    dup2(fileno(console), 1);
+    dup2(fileno(console), 2);
+    setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    platform_table saved = platform;
+    platform.stderr_is_terminal = a_terminal;
+    platform.GetTickCount64 = slow_clock;
+    std::vector<std::string> argv_text = {"knitslice", "-s", size, root + "/BIG.DAT", out};
+    std::vector<char *> argv;
+    for (std::string &word : argv_text)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    int status = run_knitslice((int)argv_text.size(), argv.data());
+    platform = saved;
+    fflush(stdout);
+    fflush(stderr);
+    setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    close(saved_out);
+    close(saved_err);
+    std::string text;
+    rewind(console);
+    for (int c; (c = fgetc(console)) != EOF;)
+        text += (char)c;
+    fclose(console);
+
+    EXPECT_EQ(status, 0);
+    // The line was drawn, and for more than the first slice: the line of
+    // text after each slice keeps the copy's timing.
+    EXPECT_NE(text.find("\rSlice 01: "), std::string::npos) << text;
+    EXPECT_NE(text.find("\rSlice 03: "), std::string::npos) << text;
+    // What stays on the screen is exactly what a run without a terminal prints.
+    std::vector<std::string> expected = screen_of(plain.output);
+    EXPECT_EQ(screen_of(text), expected) << text;
+}
