@@ -161,7 +161,7 @@ TEST(LastError, TheErrnoBehindTheMappedErrorIsKept) {
 
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    EXPECT_FALSE(native.FlushFileBuffers((HANDLE)(intptr_t)(ends[1] + 1)));
+    EXPECT_FALSE(native.FlushFileBuffers(backend::handle_from_fd(ends[1])));
     EXPECT_EQ(native.GetLastError(), ERROR_INVALID_FUNCTION) << "errno " << last_system_error();
     EXPECT_EQ(last_system_error(), EINVAL);
     close(ends[0]);

@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "platform/posix/internal.h"
 #include "tests/support/basics.h"
 #include "tests/support/child_body.h"
 
@@ -48,9 +49,8 @@ const int IOPRIO_CLASS_BEST_EFFORT = 2;
 const int IOPRIO_CLASS_IDLE = 3;
 
 // Devices, pipes and sockets are no files to CreateFileA: a test hands their
-// descriptors to the other calls in the backend's handle form, the descriptor
-// plus one.
-HANDLE handle_of(int fd) { return (HANDLE)(intptr_t)(fd + 1); }
+// descriptors to the other calls as the backend's own handles for them.
+HANDLE handle_of(int fd) { return backend::handle_from_fd(fd); }
 
 long io_priority() { return syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, 0); }
 

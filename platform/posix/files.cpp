@@ -13,9 +13,9 @@
 
 namespace backend {
 
-namespace {
-
 HANDLE handle_from_fd(int fd) { return (HANDLE)(intptr_t)(fd + 1); }
+
+namespace {
 
 // -1 for INVALID_HANDLE_VALUE, null and anything that cannot hold an fd.
 int fd_from_handle(HANDLE handle) {

@@ -49,6 +49,9 @@ BOOL get_disk_free_space(const char *folder, uint64_t *free_to_caller);
 
 // ---------------------------------------------------------------- files.cpp
 
+// The handle a descriptor is known by: so the backend's tests can reach a
+// pipe or terminal, which create_file gives no handle to.
+HANDLE handle_from_fd(int fd);
 // The attribute bits Windows would give a file of this mode.
 DWORD attributes_of(const struct stat &st);
 HANDLE create_file(const char *path, DWORD access, DWORD share_mode, void *security,
