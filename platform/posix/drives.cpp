@@ -163,8 +163,14 @@ DWORD get_full_path_name(const char *path, DWORD size, char *buffer, char **file
             if (c == '\\') c = '/';
         }
         size_t start = rest.find_first_not_of('/');
-        full = std::string(1, upper_letter(path[0])) + ":";
-        if (start != std::string::npos) full += "/" + rest.substr(start);
+        full.assign(1, upper_letter(path[0]));
+        full += ':';
+        // Appended piece by piece: GCC 12 at -O3 takes "/" + a string for an
+        // overlapping copy (-Wrestrict).
+        if (start != std::string::npos) {
+            full += '/';
+            full.append(rest, start, std::string::npos);
+        }
     } else {
         std::string absolute = path;
         if (path[0] != '/') {
@@ -190,7 +196,7 @@ DWORD get_full_path_name(const char *path, DWORD size, char *buffer, char **file
 BOOL get_disk_free_space(const char *folder, uint64_t *free_to_caller) {
     std::string host;
     if (!resolve_or_fail(folder, &host)) return FALSE;
-    if (host.empty()) host = ".";
+    if (host.empty()) host.push_back('.');  // the current folder
     struct statvfs vfs;
     int result;
     do {
