@@ -51,8 +51,11 @@ win64)
 plain)
     cxx=$5
     : >"$log"
+    # Release as the README builds it (its warnings, as errors, fail here
+    # too), with line numbers for valgrind's reports.
     run cmake -S "$source_dir" -B "$folder" -DCMAKE_CXX_COMPILER="$cxx" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKNITPACK_TESTS=OFF -DKNITPACK_SANITIZE=OFF
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g \
+        -DKNITPACK_TESTS=OFF -DKNITPACK_SANITIZE=OFF
     # `all`: the programs and what the .deb packs beside them.
     run cmake --build "$folder" -j2
     echo "built knitpack, knitslice and knitinfo in $folder"
