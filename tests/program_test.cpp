@@ -82,7 +82,7 @@ program_runner make_runner(runner_kind kind)
         std::string valgrind = find_valgrind(&runner.skip_reason);
         if (runner.skip_reason.empty() && access(KNITPACK_PLAIN_PROGRAM, X_OK) != 0)
             runner.skip_reason = std::string("there is no build without sanitizers at ") +
-                                 KNITPACK_PLAIN_PROGRAM + " (the test memcheck_build makes it)";
+                                 KNITPACK_PLAIN_PROGRAM + " (the test plain_build makes it)";
         runner.command = {valgrind, "--quiet", "--error-exitcode=99", "--leak-check=full",
                           "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
                           KNITPACK_PLAIN_PROGRAM};
