@@ -24,6 +24,13 @@ int fd_from_handle(HANDLE handle) {
     return (int)(value - 1);
 }
 
+// The handle's descriptor, or -1 with ERROR_INVALID_HANDLE as the last error.
+int fd_or_fail(HANDLE handle) {
+    int fd = fd_from_handle(handle);
+    if (fd < 0) set_last_error(ERROR_INVALID_HANDLE);
+    return fd;
+}
+
 // umask() can only be read by setting it; /proc reads it without a window
 // in which a file could be created with the wrong mode.
 mode_t current_umask() {
@@ -130,11 +137,8 @@ HANDLE create_file(const char *path, DWORD access, DWORD share_mode, void *,
 
 BOOL read_file(HANDLE file, void *buffer, DWORD count, DWORD *done, void *) {
     if (done != nullptr) *done = 0;
-    int fd = fd_from_handle(file);
-    if (fd < 0) {
-        set_last_error(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    int fd = fd_or_fail(file);
+    if (fd < 0) return FALSE;
     DWORD total = 0;
     while (total < count) {
         ssize_t n = read(fd, (char *)buffer + total, count - total);
@@ -153,11 +157,8 @@ BOOL read_file(HANDLE file, void *buffer, DWORD count, DWORD *done, void *) {
 
 BOOL write_file(HANDLE file, const void *buffer, DWORD count, DWORD *done, void *) {
     if (done != nullptr) *done = 0;
-    int fd = fd_from_handle(file);
-    if (fd < 0) {
-        set_last_error(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    int fd = fd_or_fail(file);
+    if (fd < 0) return FALSE;
     DWORD total = 0;
     while (total < count) {
         ssize_t n = write(fd, (const char *)buffer + total, count - total);
@@ -175,11 +176,8 @@ BOOL write_file(HANDLE file, const void *buffer, DWORD count, DWORD *done, void 
 }
 
 BOOL flush_file_buffers(HANDLE file) {
-    int fd = fd_from_handle(file);
-    if (fd < 0) {
-        set_last_error(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    int fd = fd_or_fail(file);
+    if (fd < 0) return FALSE;
     if (fsync(fd) != 0) {
         fail_with_errno(errno, IO_FLUSH);
         return FALSE;
@@ -188,11 +186,8 @@ BOOL flush_file_buffers(HANDLE file) {
 }
 
 BOOL close_handle(HANDLE handle) {
-    int fd = fd_from_handle(handle);
-    if (fd < 0) {
-        set_last_error(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    int fd = fd_or_fail(handle);
+    if (fd < 0) return FALSE;
     // On Linux the descriptor is gone even when close reports EINTR.
     if (close(fd) != 0 && errno != EINTR) {
         fail_with_errno(errno, IO_WRITE);
@@ -202,11 +197,8 @@ BOOL close_handle(HANDLE handle) {
 }
 
 DWORD get_file_size(HANDLE file, DWORD *high) {
-    int fd = fd_from_handle(file);
-    if (fd < 0) {
-        set_last_error(ERROR_INVALID_HANDLE);
-        return INVALID_FILE_SIZE;
-    }
+    int fd = fd_or_fail(file);
+    if (fd < 0) return INVALID_FILE_SIZE;
     struct stat st;
     if (fstat(fd, &st) != 0) {
         fail_with_errno(errno, IO_READ);
@@ -356,11 +348,8 @@ struct timespec timespec_from_filetime(const FILETIME *time) {
 
 BOOL set_file_time(HANDLE file, const FILETIME *, const FILETIME *last_access,
                    const FILETIME *last_write) {
-    int fd = fd_from_handle(file);
-    if (fd < 0) {
-        set_last_error(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    int fd = fd_or_fail(file);
+    if (fd < 0) return FALSE;
     struct timespec times[2] = {timespec_from_filetime(last_access),
                                 timespec_from_filetime(last_write)};
     // futimens changing nothing never looks at the descriptor; Windows
@@ -384,11 +373,8 @@ static FILETIME filetime_from_timespec(int64_t seconds, uint32_t nanoseconds) {
 }
 
 BOOL describe_file(HANDLE file, file_facts *facts) {
-    int fd = fd_from_handle(file);
-    if (fd < 0) {
-        set_last_error(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    int fd = fd_or_fail(file);
+    if (fd < 0) return FALSE;
     struct statx sx;
     memset(&sx, 0, sizeof sx);
     if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
