@@ -182,6 +182,35 @@ protected:
         if (!wine->skip_reason.empty())
             GTEST_SKIP() << wine->skip_reason;
     }
+
+    // Starts the probe in a terminal with `args`, and reads the console input
+    // mode it found ("M1f7 ", the form it prints again at the end); false,
+    // with a failure, when it does not get that far.
+    bool start_probe(process *run, const std::vector<std::string> &args, std::string *mode)
+    {
+        process_options options;
+        options.argv = {wine->loader, CONSOLE_PROBE_EXE};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
+        options.env = wine_environment(*wine);
+        options.terminal = true;
+        options.input = INPUT_TERMINAL;
+        options.output = OUTPUT_PIPE;
+        if (!process_start(run, options)) {
+            ADD_FAILURE() << run->error;
+            return false;
+        }
+        if (!process_wait_for(run, "READY M", TIMEOUT_MS)) {
+            ADD_FAILURE() << run->pipe_output;
+            return false;
+        }
+        size_t mode_at = run->pipe_output.find("READY M") + 6;
+        if (!process_wait_for(run, " ", TIMEOUT_MS, mode_at)) {
+            ADD_FAILURE() << run->pipe_output;
+            return false;
+        }
+        *mode = run->pipe_output.substr(mode_at, run->pipe_output.find(' ', mode_at) + 1 - mode_at);
+        return true;
+    }
 };
 
 TEST_F(WineConsole, TypedKeysGiveTheirCodesAndTheInputModeIsPutBack)
@@ -210,19 +239,9 @@ TEST_F(WineConsole, TypedKeysGiveTheirCodesAndTheInputModeIsPutBack)
     int codes = 0;
     for (const key_case &key : keys)
         codes += (int)std::count(key.codes.begin(), key.codes.end(), 'K');
-    process_options options;
-    options.argv = {wine->loader, CONSOLE_PROBE_EXE, std::to_string(codes)};
-    options.env = wine_environment(*wine);
-    options.terminal = true;
-    options.input = INPUT_TERMINAL;
-    options.output = OUTPUT_PIPE;
     process run;
-    ASSERT_TRUE(process_start(&run, options)) << run.error;
-    ASSERT_TRUE(process_wait_for(&run, "READY M", TIMEOUT_MS)) << run.pipe_output;
-    size_t mode_at = run.pipe_output.find("READY M") + 6;
-    ASSERT_TRUE(process_wait_for(&run, " ", TIMEOUT_MS, mode_at)) << run.pipe_output;
-    // The mode as the probe found it, e.g. "M1f7 "; it must be so again at the end.
-    std::string mode = run.pipe_output.substr(mode_at, run.pipe_output.find(' ', mode_at) + 1 - mode_at);
+    std::string mode;  // as the probe found it; it must be so again at the end
+    ASSERT_TRUE(start_probe(&run, {std::to_string(codes)}, &mode));
     ASSERT_NE(mode, "M- ") << "the probe found no console";
     for (const key_case &key : keys) {
         SCOPED_TRACE(key.what);
@@ -253,18 +272,9 @@ TEST_F(WineConsole, WithoutAConsoleKeysAreTheBytesOfStandardInputUntilItsEnd)
 // mode back as it was.
 TEST_F(WineConsole, VirtualTerminalInputIsOffWhileAKeyIsRead)
 {
-    process_options options;
-    options.argv = {wine->loader, CONSOLE_PROBE_EXE, "2", "vt"};
-    options.env = wine_environment(*wine);
-    options.terminal = true;
-    options.input = INPUT_TERMINAL;
-    options.output = OUTPUT_PIPE;
     process run;
-    ASSERT_TRUE(process_start(&run, options)) << run.error;
-    ASSERT_TRUE(process_wait_for(&run, "READY M", TIMEOUT_MS)) << run.pipe_output;
-    size_t mode_at = run.pipe_output.find("READY M") + 6;
-    ASSERT_TRUE(process_wait_for(&run, " ", TIMEOUT_MS, mode_at)) << run.pipe_output;
-    std::string mode = run.pipe_output.substr(mode_at, run.pipe_output.find(' ', mode_at) + 1 - mode_at);
+    std::string mode;
+    ASSERT_TRUE(start_probe(&run, {"2", "vt"}, &mode));
     ASSERT_NE(mode, "M- ") << "the probe found no console";
     unsigned long bits = strtoul(mode.c_str() + 1, nullptr, 16);
     EXPECT_NE(bits & 0x200, 0u) << "virtual-terminal input did not turn on: " << mode;
