@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "restore/slice_format.h"
+#include "format/slice_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

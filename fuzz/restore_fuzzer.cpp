@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/front_end.h"
+#include "knitpack/front_end.h"
 #include "tests/support/basics.h"
 #include "tests/support/faulty_platform.h"
 #include "tests/support/restore_oracle.h"

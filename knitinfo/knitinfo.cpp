@@ -6,11 +6,10 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "cli/console_text.h"
-#include "cli/front_end.h"
-#include "restore/slice_format.h"
+#include "console/console_text.h"
+#include "console/texts.h"
+#include "format/slice_format.h"
 
-static const uint32_t LAST_SLICE_INDEX = 99;
 static const uint64_t TICKS_PER_SECOND = 10000000;
 // Days from 1601-01-01 to 1970-01-01.
 static const int64_t DAYS_1601_TO_1970 = 134774;

@@ -4,12 +4,12 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "cli/console_text.h"
-#include "cli/front_end.h"
-#include "cli/progress.h"
-#include "cli/prompts.h"
+#include "console/console_text.h"
+#include "console/texts.h"
+#include "console/progress.h"
+#include "console/prompts.h"
 #include "platform/platform.h"
-#include "restore/slice_format.h"
+#include "format/slice_format.h"
 
 static const uint64_t LARGEST_TOTAL = 0xFFFFFFFFull;
 static const size_t LONGEST_HEADER_NAME = FILE_NAME_FIELD_SIZE - 1;

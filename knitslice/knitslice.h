@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "format/slice_format.h"
+
 const int KNITSLICE_OK = 0;
 const int KNITSLICE_USAGE = 1;
 const int KNITSLICE_FAILED = 2;
@@ -12,7 +14,6 @@ const int KNITSLICE_FAILED = 2;
 const uint64_t DEFAULT_SLICE_SIZE = 1457664;
 // A header and one byte of data.
 const uint64_t SMALLEST_SLICE_SIZE = 310;
-const uint32_t MOST_SLICES = 100;
 // What a slice is written in: one read of the file, one write of the slice.
 const uint32_t SLICE_BUFFER_SIZE = 262144;
 

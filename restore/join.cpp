@@ -3,8 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "cli/progress.h"
-#include "cli/prompts.h"
+#include "console/progress.h"
+#include "console/prompts.h"
 #include "restore/restore.h"
 
 // What went wrong while a slice's data was moved; reported only once the

@@ -2,7 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "cli/prompts.h"
+#include "console/prompts.h"
 #include "restore/restore.h"
 
 // Appends "folder<separator>name"-style text: the separator only when the

@@ -3,8 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "cli/progress.h"
-#include "cli/prompts.h"
+#include "console/progress.h"
+#include "console/prompts.h"
 #include "restore/restore.h"
 
 // Says which disk is in the drive, judged by the first slice name found there.

@@ -5,9 +5,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "cli/console_text.h"
-#include "cli/front_end.h"
-#include "cli/progress.h"
+#include "console/console_text.h"
+#include "console/texts.h"
+#include "console/progress.h"
 
 void init_restore_context(restore_context *ctx, const char *source,
                           const char *dest_folder)

@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "platform/platform.h"
-#include "restore/slice_format.h"
+#include "format/slice_format.h"
 
 // Outcome codes, one per step that can fail, in the reverse order of a run.
 const int RESTORE_OK = 0;
@@ -23,9 +23,6 @@ const int RESTORE_NO_FIRST_SLICE = 253;
 const int RESTORE_NO_SOURCE_PATH = 254;
 
 const uint32_t CHUNK_SIZE = 65536;
-
-// Slice names end in two digits, so a set has at most 100 slices.
-const uint32_t LAST_SLICE_INDEX = 99;
 
 struct restore_context {
     const char *source;       // as passed; read only

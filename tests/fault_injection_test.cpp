@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/front_end.h"
+#include "knitpack/front_end.h"
 #include "tests/support/banner.h"
 #include "tests/support/basics.h"
 #include "tests/support/faulty_platform.h"

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/front_end.h"
+#include "console/texts.h"
+#include "knitpack/front_end.h"
 #include "restore/restore.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/usage_text.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "knitslice/knitslice.h"
-#include "restore/slice_format.h"
+#include "format/slice_format.h"
 #include "tests/support/basics.h"
 #include "tests/support/faulty_platform.h"
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/front_end.h"
-#include "cli/progress.h"
+#include "knitpack/front_end.h"
+#include "console/progress.h"
 #include "restore/restore.h"
 #include "tests/support/basics.h"
 #include "tests/support/fake_platform.h"

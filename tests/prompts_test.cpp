@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/prompts.h"
+#include "console/prompts.h"
 #include "tests/support/fake_platform.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include "cli/front_end.h"
+#include "console/texts.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "restore/slice_format.h"
+#include "format/slice_format.h"
 
 struct planned_slice {
     std::string name;       // file name of the slice

@@ -1,9 +1,9 @@
 // prompts.cpp -- insert-disk prompt and overwrite question.
-#include "cli/prompts.h"
+#include "console/prompts.h"
 
 #include <stdio.h>
 
-#include "cli/progress.h"
+#include "console/progress.h"
 #include "platform/platform.h"
 
 static const DWORD BEEP_FREQUENCY = 800;

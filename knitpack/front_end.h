@@ -1,16 +1,10 @@
-// front_end.h -- the command line: banner, usage text, the choice of source
-// and destination folder, and the exit status.
+// front_end.h -- knitpack's command line: the choice of source and
+// destination folder, and the exit status.
 #ifndef KNITPACK_FRONT_END_H
 #define KNITPACK_FRONT_END_H
 
 const int EXIT_USAGE = 1;
 const int EXIT_INFORMATION = 0;  // after --help, -h or --version
-
-void print_banner(void);
-void print_usage(void);
-// print_version -- the program's name (KNITPACK, KNITSLICE, KNITINFO), the
-// version, the copyright and the licence, for --version.
-void print_version(const char *program);
 
 // The two strings a restore needs, and the buffers the front end owns for
 // them (null when not allocated).

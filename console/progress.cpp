@@ -1,5 +1,5 @@
 // progress.cpp -- the progress line of a long copy, on standard error.
-#include "cli/progress.h"
+#include "console/progress.h"
 
 #include <stdio.h>
 #include <string.h>

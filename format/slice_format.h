@@ -11,6 +11,10 @@ const size_t SLICE_HEADER_SIZE = 309;
 const size_t FILE_NAME_FIELD_SIZE = 272;
 const size_t FILE_NAME_OFFSET = 37;
 
+// Slice names end in two digits: a set has at most 100 slices, 00 to 99.
+const uint32_t LAST_SLICE_INDEX = 99;
+const uint32_t MOST_SLICES = LAST_SLICE_INDEX + 1;
+
 struct slice_header {
     uint8_t last_slice;  // exactly 1 marks the last slice
     uint32_t attributes;

@@ -1,5 +1,5 @@
 // slice_format.cpp -- decoding slice headers and reading and writing slice names.
-#include "restore/slice_format.h"
+#include "format/slice_format.h"
 
 #include <stdio.h>
 #include <string.h>

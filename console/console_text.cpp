@@ -1,5 +1,5 @@
 // console_text.cpp -- names printed without control bytes.
-#include "cli/console_text.h"
+#include "console/console_text.h"
 
 #include <stdio.h>
 

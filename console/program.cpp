@@ -1,0 +1,17 @@
+// program.cpp -- the start and the end shared by knitpack, knitslice and
+// knitinfo, so that none of them can miss either.
+#include "console/program.h"
+
+#include <stdio.h>
+
+#include "platform/platform.h"
+
+int run_program(int argc, char **argv, int (*program)(int argc, char **argv))
+{
+    // Before any output or file: a closed standard descriptor must not be
+    // taken by the first file the program opens.
+    platform_start_up();
+    int status = program(argc, argv);
+    fflush(stdout);
+    return status;
+}
