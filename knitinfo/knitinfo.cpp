@@ -94,7 +94,7 @@ static void fold_path(char *out, const char *folder)
 {
     size_t length = strlen(folder);
     memcpy(out, folder, length);
-    if (length > 0 && !ends_with_separator(folder[length - 1]))
+    if (length > 0 && !ends_with_separator(folder, length))
         out[length] = PATH_SEPARATOR;
 }
 
@@ -120,7 +120,7 @@ static bool find_first_slice(const char *source, set_walk *walk)
         memcpy(walk->slice_path, source, source_length);
         next_slice_name(walk->slice_path, 0);
         walk->name_offset = 0;
-        for (size_t i = 0; i < source_length; i++) {
+        for (size_t i = 0; i < source_length; i += path_character_length(source + i)) {
             if (source[i] == '/' || source[i] == PATH_SEPARATOR || source[i] == ':')
                 walk->name_offset = i + 1;
         }
@@ -263,7 +263,7 @@ static set_verdict walk_set(set_walk *walk)
         if (index == 0) {
             walk->first = walk->header;
             print_set(walk->first);
-            if (!is_valid_file_name(walk->first.file_name)) {
+            if (!is_valid_file_name(walk->first.file_name, path_character_length)) {
                 walk->problem = "its name cannot be a file name";
                 return SET_BAD_HEADER;
             }

@@ -115,8 +115,16 @@ const DWORD CURRENT_DIRECTORY_BUFFER_SIZE = MAX_PATH + 1;
 // The separator the program appends between a folder and a name.
 extern const char PATH_SEPARATOR;
 
-// True when a folder string ending in `c` needs no separator before a name.
-bool ends_with_separator(char c);
+// True when the folder string of `length` bytes needs no separator before a
+// name. On Windows its last character counts, not its last byte: in a
+// double-byte ANSI code page (932, 936, 949, 950) the second byte of a
+// character such as 表 is 0x5C, a backslash.
+bool ends_with_separator(const char *folder, size_t length);
+
+// The bytes of the character that starts at `at` in a path or a name: 1, or
+// on Windows 2 for a double-byte character of the ANSI code page; 0 at the
+// end. A scan for separators steps by it.
+size_t path_character_length(const char *at);
 
 // platform_start_up -- called first thing in main, before any output or
 // file: on POSIX any of the descriptors 0..2 that is closed is opened on
@@ -185,7 +193,8 @@ struct platform_table {
     BOOL (*SetFileTime)(HANDLE file, const FILETIME *creation,
                         const FILETIME *last_access, const FILETIME *last_write);
     // The first match of a pattern whose last component may hold '?' and '*',
-    // or INVALID_HANDLE_VALUE with the last error set.
+    // or INVALID_HANDLE_VALUE with the last error set. The match is a name's
+    // own, never a Windows 8.3 alias; a file goes before any folder.
     HANDLE (*FindFirstFileA)(const char *pattern, WIN32_FIND_DATAA *found);
     BOOL (*FindClose)(HANDLE search);
     DWORD (*GetLastError)(void);
