@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 
+#include "console/prompts.h"
 #include "platform/platform.h"
 
 int run_program(int argc, char **argv, int (*program)(int argc, char **argv))
@@ -12,6 +13,13 @@ int run_program(int argc, char **argv, int (*program)(int argc, char **argv))
     // taken by the first file the program opens.
     platform_start_up();
     int status = program(argc, argv);
+    // Its window would close before the last message could be read.
+    if (platform_console_closes_at_exit()) {
+        printf("\nPress any key to close this window.");
+        fflush(stdout);
+        wait_for_key();
+        printf("\n");
+    }
     fflush(stdout);
     return status;
 }

@@ -472,6 +472,100 @@ static bool insert_disk(slice_run *run, uint32_t index, uint64_t *room)
     }
 }
 
+static const char RESTORER[] = "KNITPACK.EXE";
+
+// Copies the file `from` to `to`, which must not exist yet, through the
+// run's buffer; the error value on failure, with nothing left at `to`.
+static DWORD copy_file(slice_run *run, const char *from, const char *to)
+{
+    HANDLE in = platform.CreateFileA(from, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, NULL);
+    if (in == INVALID_HANDLE_VALUE)
+        return platform.GetLastError();
+    HANDLE out = platform.CreateFileA(to, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                      NULL);
+    if (out == INVALID_HANDLE_VALUE) {
+        DWORD error = platform.GetLastError();
+        platform.CloseHandle(in);
+        return error;
+    }
+    DWORD error = 0;
+    for (;;) {
+        DWORD done = 0, written = 0;
+        if (!platform.ReadFile(in, run->buffer, SLICE_BUFFER_SIZE, &done, NULL)) {
+            error = platform.GetLastError();
+            break;
+        }
+        if (done == 0)
+            break;
+        if (!platform.WriteFile(out, run->buffer, done, &written, NULL)) {
+            error = platform.GetLastError();
+            break;
+        }
+        if (written < done) {
+            error = ERROR_DISK_FULL;
+            break;
+        }
+    }
+    if (error == 0 && !platform.FlushFileBuffers(out))
+        error = platform.GetLastError();
+    if (!platform.CloseHandle(out) && error == 0)
+        error = platform.GetLastError();
+    platform.CloseHandle(in);
+    if (error != 0)
+        platform.DeleteFileA(to);
+    return error;
+}
+
+// Puts the restorer beside slice 00 on disk #1, so that the set carries the
+// program that restores it; the slice then gets the room that is left. A
+// restorer that cannot go there is said, and the cut goes on without it.
+static void place_restorer(slice_run *run, uint64_t *room)
+{
+    char from[MAX_PATH + 1];
+    if (!platform_program_beside(RESTORER, from, sizeof from))
+        return;
+    HANDLE probe = platform.CreateFileA(from, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, NULL);
+    if (probe == INVALID_HANDLE_VALUE) {
+        printf("There is no %s beside this program to put on disk #1; the set goes without it.\n",
+               RESTORER);
+        return;
+    }
+    DWORD high = 0;
+    DWORD low = platform.GetFileSize(probe, &high);
+    platform.CloseHandle(probe);
+    uint64_t size = (uint64_t)high << 32 | low;
+    size_t folder_length = strlen(run->options.dest_folder);
+    char to[MAX_PATH + 1];
+    if (folder_length + sizeof RESTORER + 1 > sizeof to)
+        return;
+    memcpy(to, run->options.dest_folder, folder_length);
+    to[folder_length] = '\0';
+    if (folder_length > 0 && !ends_with_separator(to, folder_length)) {
+        to[folder_length] = PATH_SEPARATOR;
+        to[folder_length + 1] = '\0';
+    }
+    strcat(to, RESTORER);
+    if (platform.GetFileAttributesA(to) != INVALID_FILE_ATTRIBUTES) {
+        printf("Disk #1 already holds %s; it is left as it is.\n", to);
+        return;
+    }
+    if (*room < size + SMALLEST_SLICE_SIZE) {
+        printf("Disk #1 has no room for %s beside a slice; the set goes without it.\n", RESTORER);
+        return;
+    }
+    DWORD error = copy_file(run, from, to);
+    if (error != 0) {
+        printf("Error copying %s to %s = %ld; the set goes without it.\n", from, to, (long)error);
+        return;
+    }
+    printf("Copied %s to %s, to restore the set with.\n", RESTORER, to);
+    uint64_t free_bytes = 0;
+    *room = platform.GetDiskFreeSpaceExA(run->options.dest_folder, &free_bytes) ? free_bytes
+                                                                                 : *room - size;
+}
+
 static bool cut_onto_disks(slice_run *run)
 {
     if (has_drive_letter(run->options.file_path) &&
@@ -491,6 +585,8 @@ static bool cut_onto_disks(slice_run *run)
         uint64_t room = 0;
         if (!insert_disk(run, index, &room))
             return false;
+        if (index == 0)
+            place_restorer(run, &room);
         uint64_t size = room < run->options.slice_size ? room : run->options.slice_size;
         uint32_t data = data_per_slice(size);
         uint32_t left = run->total_size - run->bytes_cut;

@@ -134,6 +134,23 @@ size_t path_character_length(const char *at);
 // other bits of the error mode are kept).
 void platform_start_up(void);
 
+// Writes `length` bytes of text in the ANSI code page to standard output
+// when that is a console, as characters (on Windows converted to UTF-16 and
+// written with WriteConsoleW, since a console shows bytes in its own code
+// page); false, with nothing written, when it is no console or the text
+// cannot be converted. Never on POSIX: a terminal shows the bytes.
+bool platform_write_console_text(const char *text, size_t length);
+
+// The path of the program file `name` in the folder this program was started
+// from, into `path` of `size` bytes; false when there is no such folder to
+// speak of (POSIX: programs are installed apart) or the path does not fit.
+bool platform_program_beside(const char *name, char *path, size_t size);
+
+// True when the program ends its console's life as it ends: it is the only
+// process in a console that its standard output writes to, as when a
+// double-click started it and the window closes with it. Never on POSIX.
+bool platform_console_closes_at_exit(void);
+
 // The system's own number behind the last error the backend set: errno on
 // POSIX (0 where the backend decided the error itself), GetLastError's value
 // on Windows. For reports and test failures; the program acts on

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <ctype.h>
 #include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -310,6 +312,59 @@ TEST_P(WindowsBuild, LoadsOnWindowsXp)
     EXPECT_FALSE(facts.functions.empty());
 }
 
+// The manifest: run as the user (no file virtualisation), each Windows
+// from Vista to 11 named as supported, long paths taken; no code page of
+// its own, so names stay in the ANSI code page.
+TEST_P(WindowsBuild, CarriesTheApplicationManifest)
+{
+    ASSERT_EQ(facts.manifests.size(), 1u) << label << " carries no manifest, or several";
+    const std::string &manifest = facts.manifests[0];
+    const char *const wanted[] = {
+        "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
+        "<supportedOS Id=\"{e2011457-1546-43c5-a5fe-008deee3d3f0}\"/>",  // Vista
+        "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>",  // 7
+        "<supportedOS Id=\"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}\"/>",  // 8
+        "<supportedOS Id=\"{1f676c76-80e1-4239-95bb-83d0f6d0da78}\"/>",  // 8.1
+        "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",  // 10 and 11
+        "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true"
+        "</longPathAware>",
+    };
+    for (const char *part : wanted)
+        EXPECT_NE(manifest.find(part), std::string::npos) << label << "'s manifest lacks " << part;
+    EXPECT_EQ(manifest.find("activeCodePage"), std::string::npos) << manifest;
+    EXPECT_EQ(manifest.compare(0, 5, "<?xml"), 0) << manifest;
+}
+
+// UTF-16 of plain ASCII text, as a version resource holds its strings.
+std::string utf16(const std::string &text)
+{
+    std::string wide;
+    for (char c : text) {
+        wide.push_back(c);
+        wide.push_back('\0');
+    }
+    return wide;
+}
+
+// The version resource of each program, from the one version of the
+// project: the fixed file version and the strings Explorer shows.
+TEST_P(WindowsBuild, CarriesAVersionResourceOfTheProjectsVersion)
+{
+    ASSERT_EQ(facts.versions.size(), 1u) << label << " carries no version resource, or several";
+    const std::string &version = facts.versions[0];
+    size_t fixed = version.find("\xBD\x04\xEF\xFE");
+    ASSERT_NE(fixed, std::string::npos) << "no VS_FIXEDFILEINFO";
+    int major = atoi(KNITPACK_VERSION), minor = atoi(strchr(KNITPACK_VERSION, '.') + 1);
+    EXPECT_EQ(get32(version, fixed + 8), (uint32_t)(major << 16 | minor));  // dwFileVersionMS
+    EXPECT_EQ(get32(version, fixed + 16), (uint32_t)(major << 16 | minor));  // dwProductVersionMS
+    std::string program = GetParam().program;
+    const std::string texts[] = {"FileVersion", KNITPACK_VERSION, "ProductName", "LegalCopyright",
+                                 "OriginalFilename", program, "FileDescription",
+                                 program.substr(0, program.find('.')) + " - "};
+    for (const std::string &text : texts)
+        EXPECT_NE(version.find(utf16(text)), std::string::npos) << label << "'s version lacks " << text;
+}
+
 const windows_build WINDOWS_BUILDS[] = {
     {"KNITPACK.EXE", 32, 0x14c, 0x10b},  {"KNITPACK.EXE", 64, 0x8664, 0x20b},
     {"KNITSLICE.EXE", 32, 0x14c, 0x10b}, {"KNITSLICE.EXE", 64, 0x8664, 0x20b},
@@ -455,6 +510,32 @@ TEST_P(WineConsole, VirtualTerminalInputIsOffWhileAKeyIsRead)
     size_t from = run.pipe_output.size();
     EXPECT_TRUE(process_send(&run, "\x1b[A"));
     EXPECT_TRUE(process_wait_for(&run, "K224 K72 ", TIMEOUT_MS, from)) << "got: " << run.pipe_output.substr(from);
+    EXPECT_TRUE(process_wait_for(&run, mode + "DONE ", TIMEOUT_MS)) << run.pipe_output;
+    EXPECT_EQ(process_wait_exit(&run, TIMEOUT_MS), 0);
+    process_finish(&run);
+}
+
+// Raw for the whole wait, not only around the read: a key arriving while
+// the program waits must not meet virtual-terminal input either. The mode is
+// looked at while the probe waits for each of two keys.
+TEST_P(WineConsole, InputModeIsRawForTheWholeWaitForAKey)
+{
+    process run;
+    std::string mode;
+    ASSERT_TRUE(start_probe(&run, {"2", "vt", "watch"}, &mode));
+    ASSERT_NE(mode, "M- ") << "the probe found no console";
+    const unsigned long COOKED = 0x1 | 0x2 | 0x4 | 0x200;  // processed, line, echo, VT input
+    for (const char *key : {"a", "b"}) {
+        size_t from = run.pipe_output.size();
+        ASSERT_TRUE(process_wait_for(&run, "W", TIMEOUT_MS, from)) << run.pipe_output;
+        size_t at = run.pipe_output.find('W', from) + 1;
+        ASSERT_TRUE(process_wait_for(&run, " ", TIMEOUT_MS, at)) << run.pipe_output;
+        unsigned long waiting = strtoul(run.pipe_output.c_str() + at, nullptr, 16);
+        EXPECT_EQ(waiting & COOKED, 0u) << "mode while waiting: " << run.pipe_output.substr(at);
+        EXPECT_TRUE(process_send(&run, key));
+        EXPECT_TRUE(process_wait_for(&run, std::string("K") + std::to_string((int)key[0]) + " ",
+                                     TIMEOUT_MS, from));
+    }
     EXPECT_TRUE(process_wait_for(&run, mode + "DONE ", TIMEOUT_MS)) << run.pipe_output;
     EXPECT_EQ(process_wait_exit(&run, TIMEOUT_MS), 0);
     process_finish(&run);
@@ -613,6 +694,155 @@ TEST_P(WineProgram, FolderSearchTakesTheFirstFileWhoseLongNameMatches)
     process_result restore = run_process(options, TIMEOUT_MS);
     EXPECT_EQ(restore.status, 0) << restore.output;
     EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content);
+}
+
+// What a terminal shows once Wine's cursor and erase sequences are taken out:
+// it draws each character between two of them, and blanks as cursor moves,
+// so blanks are left out too.
+std::string shown_text(const std::string &terminal)
+{
+    std::string text;
+    for (size_t i = 0; i < terminal.size(); i++) {
+        if (terminal[i] == '\x1b' && i + 1 < terminal.size() && terminal[i + 1] == '[') {
+            i += 2;
+            while (i < terminal.size() && !isalpha((unsigned char)terminal[i]))
+                i++;
+            continue;
+        }
+        if (terminal[i] != '\r' && terminal[i] != ' ')
+            text.push_back(terminal[i]);
+    }
+    return text;
+}
+
+// Alone in a console that shows its output (a double-click's window), a
+// program waits for a key before it ends; with its output redirected, or
+// started by another program of the console, it does not.
+TEST_P(WineProgram, AloneInItsConsoleItWaitsForAKeyBeforeItEnds)
+{
+    const char CLOSING[] = "Pressanykeytoclosethiswindow.";  // as shown_text gives it
+    for (const char *program : {"KNITPACK.EXE", "KNITSLICE.EXE", "KNITINFO.EXE"}) {
+        SCOPED_TRACE(program);
+        process_options options;
+        options.argv = {wine->loader, exe(program), "--version"};
+        options.env = wine_environment(*wine);
+        options.terminal = true;
+        options.input = INPUT_TERMINAL;
+        options.output = OUTPUT_TERMINAL;
+        process child;
+        ASSERT_TRUE(process_start(&child, options)) << child.error;
+        bool asked = false;
+        for (int waited = 0; waited < TIMEOUT_MS && !asked; waited += 100) {
+            process_wait_for(&child, "\n", 100, child.terminal_output.size());
+            asked = shown_text(child.terminal_output).find(CLOSING) != std::string::npos;
+        }
+        EXPECT_TRUE(asked) << shown_text(child.terminal_output);
+        usleep(300000);
+        // Not ended, nor a zombie: still waiting.
+        std::string state = read_file("/proc/" + std::to_string(child.pid) + "/stat");
+        size_t after_name = state.rfind(')');
+        ASSERT_NE(after_name, std::string::npos);
+        EXPECT_NE(state.substr(after_name + 2, 1), "Z") << "it ended without waiting";
+        EXPECT_TRUE(process_send(&child, "x"));
+        EXPECT_EQ(process_wait_exit(&child, TIMEOUT_MS), 0);
+        process_finish(&child);
+
+        options.output = OUTPUT_PIPE;
+        process_result piped = run_process(options, TIMEOUT_MS);
+        EXPECT_EQ(piped.status, 0);
+        EXPECT_EQ(piped.output.find("close this window"), std::string::npos) << piped.output;
+    }
+}
+
+// Disk by disk, the set's first disk also carries the program that restores
+// it: KNITPACK.EXE from knitslice's own folder, copied before slice 00. With
+// none beside knitslice, it says so and cuts the set all the same.
+TEST_P(WineProgram, DiskModePutsKnitpackOnTheFirstDiskBeforeSlice00)
+{
+    std::string tools = root + "/tools", alone = root + "/alone", drive = wine_drive_a(*wine);
+    for (const std::string &folder : {tools, alone})
+        std::filesystem::create_directories(folder);
+    std::string knitpack = read_file(exe("KNITPACK.EXE")), knitslice = read_file(exe("KNITSLICE.EXE"));
+    ASSERT_TRUE(write_file(tools + "/KNITPACK.EXE", knitpack));
+    ASSERT_TRUE(write_file(tools + "/KNITSLICE.EXE", knitslice));
+    ASSERT_TRUE(write_file(alone + "/KNITSLICE.EXE", knitslice));
+    ASSERT_TRUE(write_file(root + "/BIG.DAT", std::string(100, 'b')));
+    struct row {
+        std::string folder;
+        bool beside;
+    } rows[] = {{tools, true}, {alone, false}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.folder);
+        std::error_code ignored;
+        std::filesystem::remove_all(drive, ignored);
+        std::filesystem::create_directories(drive);
+        process_options options;
+        options.argv = {wine->loader, r.folder + "/KNITSLICE.EXE", "-s", "10k",
+                        windows_path(root + "/BIG.DAT"), "A:"};
+        options.env = wine_environment(*wine);
+        options.input_bytes = "x";  // the key for disk #1
+        process_result result = run_process(options, TIMEOUT_MS);
+        std::string output = normalized_text(result.output);
+        EXPECT_EQ(result.status, 0) << output;
+        size_t slice = output.find("A:BIG.D00  100 data bytes, last\n");
+        EXPECT_NE(slice, std::string::npos) << output;
+        EXPECT_EQ(read_file(drive + "/BIG.D00").size(), 309u + 100u);
+        if (r.beside) {
+            size_t copied = output.find("Copied KNITPACK.EXE to A:KNITPACK.EXE, to restore the set with.\n");
+            EXPECT_NE(copied, std::string::npos) << output;
+            EXPECT_LT(copied, slice) << "not copied before slice 00";
+            EXPECT_TRUE(read_file(drive + "/KNITPACK.EXE") == knitpack) << "the copy differs";
+        } else {
+            EXPECT_NE(output.find("There is no KNITPACK.EXE beside this program to put on disk #1; "
+                                  "the set goes without it.\n"),
+                      std::string::npos)
+                << output;
+            EXPECT_FALSE(std::filesystem::exists(drive + "/KNITPACK.EXE"));
+        }
+    }
+}
+
+// A console shows bytes in its own (OEM) code page, where é of code page
+// 1252 would be another letter: a name goes to a console as the characters
+// the ANSI code page means, and to a pipe as the bytes it is.
+TEST_P(WineProgram, NamesReachAConsoleAsTheirCharactersAndAPipeAsTheirBytes)
+{
+    original_file original;
+    original.name = "\xe9t\xe9.txt";  // été.txt in code page 1252
+    original.content = std::string(100, 'e');
+    std::string sets = root + "/sets";
+    std::filesystem::create_directories(sets);
+    std::vector<planned_slice> slices = plan_even_slice_set(original, 60);
+    for (size_t i = 0; i < slices.size(); i++)
+        slices[i].name = "ETE.T0" + std::to_string(i);
+    std::string error;
+    ASSERT_TRUE(write_slices(sets, slices, &error)) << error;
+    process_options options;
+    options.argv = {wine->loader, exe("KNITINFO.EXE"), windows_path(sets)};
+    options.env = wine_environment(*wine);
+    // Western code pages (ANSI 1252, OEM 437), and a terminal that shows UTF-8.
+    options.env.insert(options.env.end(), {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"});
+    process_result piped = run_process(options, TIMEOUT_MS);
+    EXPECT_EQ(piped.status, 0) << piped.output;
+    EXPECT_NE(piped.output.find("Set:         \xe9t\xe9.txt"), std::string::npos) << piped.output;
+
+    options.terminal = true;
+    options.input = INPUT_TERMINAL;
+    options.output = OUTPUT_TERMINAL;
+    process child;
+    ASSERT_TRUE(process_start(&child, options)) << child.error;
+    bool shown = false;
+    for (int waited = 0; waited < TIMEOUT_MS && !shown; waited += 100) {
+        process_wait_for(&child, "\n", 100, child.terminal_output.size());
+        shown = shown_text(child.terminal_output).find("closethiswindow") != std::string::npos;
+    }
+    // Wine draws blanks as cursor moves: the name is looked for alone.
+    EXPECT_NE(shown_text(child.terminal_output).find("\xc3\xa9t\xc3\xa9.txt"),
+              std::string::npos)
+        << shown_text(child.terminal_output);
+    EXPECT_TRUE(process_send(&child, "x"));
+    EXPECT_EQ(process_wait_exit(&child, TIMEOUT_MS), 0);
+    process_finish(&child);
 }
 
 // ---------------------------------------------------------------- code pages

@@ -87,6 +87,12 @@ uint64_t get_tick_count64() {
 
 }  // namespace backend
 
+bool platform_console_closes_at_exit(void) { return false; }
+
+bool platform_program_beside(const char *, char *, size_t) { return false; }
+
+bool platform_write_console_text(const char *, size_t) { return false; }
+
 void platform_start_up(void) {
     // In order, so each open takes the lowest free descriptor: the one closed.
     for (int fd = 0; fd <= 2; ++fd) {

@@ -20,6 +20,9 @@ struct console_state {
     int repeat_second;
     bool has_read_ahead;  // standard input: a byte taken by key_available
     unsigned char read_ahead;
+    bool raw;             // the input mode is raw until the awaited key is read
+    bool mode_known;      // saved_mode is what to put back
+    DWORD saved_mode;
 };
 
 console_state console = {};
@@ -42,7 +45,29 @@ int deliver(int first, int second) {
     return first;
 }
 
+// Raw from the start of a wait to the key that ends it: virtual-terminal
+// input would turn a cursor key arriving meanwhile into the three
+// characters of its escape sequence.
+void enter_raw_mode() {
+    if (console.raw) return;
+    console.raw = true;
+    console.mode_known = ::GetConsoleMode(console.input, &console.saved_mode) != 0;
+    if (console.mode_known) {
+        ::SetConsoleMode(console.input,
+                         console.saved_mode & ~(DWORD)(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                                       ENABLE_PROCESSED_INPUT |
+                                                       ENABLE_VIRTUAL_TERMINAL_INPUT));
+    }
+}
+
+void leave_raw_mode() {
+    if (!console.raw) return;
+    console.raw = false;
+    if (console.mode_known) ::SetConsoleMode(console.input, console.saved_mode);
+}
+
 bool console_key_available() {
+    enter_raw_mode();
     bool waited = false;
     for (;;) {
         INPUT_RECORD record;
@@ -69,16 +94,7 @@ bool console_key_available() {
 }
 
 int console_read_key() {
-    DWORD saved_mode = 0;
-    bool mode_known = ::GetConsoleMode(console.input, &saved_mode) != 0;
-    if (mode_known) {
-        // Virtual-terminal input would turn a cursor key into the three
-        // characters of its escape sequence.
-        ::SetConsoleMode(console.input, saved_mode & ~(DWORD)(ENABLE_LINE_INPUT |
-                                                              ENABLE_ECHO_INPUT |
-                                                              ENABLE_PROCESSED_INPUT |
-                                                              ENABLE_VIRTUAL_TERMINAL_INPUT));
-    }
+    enter_raw_mode();
     int code = KEY_INPUT_ENDED;
     for (;;) {
         INPUT_RECORD record;
@@ -100,7 +116,7 @@ int console_read_key() {
             break;
         }
     }
-    if (mode_known) ::SetConsoleMode(console.input, saved_mode);
+    leave_raw_mode();
     return code;
 }
 
@@ -150,7 +166,10 @@ int read_key() {
         --console.repeats_left;
         return deliver(console.repeat_first, console.repeat_second);
     }
-    if (console.ended) return KEY_INPUT_ENDED;
+    if (console.ended) {
+        leave_raw_mode();
+        return KEY_INPUT_ENDED;
+    }
     return has_console() ? console_read_key() : stdin_read_key();
 }
 

@@ -3,6 +3,7 @@
 #include "platform/windows/internal.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 namespace backend {
 
@@ -58,6 +59,35 @@ uint64_t get_tick_count64() {
 }
 
 }  // namespace backend
+
+bool platform_program_beside(const char *name, char *path, size_t size) {
+    DWORD length = ::GetModuleFileNameA(nullptr, path, (DWORD)size);
+    if (length == 0 || length >= size) return false;
+    size_t folder = backend::name_offset(path);
+    if (folder + strlen(name) + 1 > size) return false;
+    strcpy(path + folder, name);
+    return true;
+}
+
+bool platform_write_console_text(const char *text, size_t length) {
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (length == 0 || !::GetConsoleMode(out, &mode)) return false;
+    // Longer than any name the programs show.
+    WCHAR wide[1024];
+    if (length > sizeof wide / sizeof wide[0]) return false;
+    int count = ::MultiByteToWideChar(CP_ACP, 0, text, (int)length, wide, 1024);
+    if (count <= 0) return false;
+    DWORD written = 0;
+    return ::WriteConsoleW(out, wide, (DWORD)count, &written, nullptr) != 0;
+}
+
+bool platform_console_closes_at_exit(void) {
+    DWORD mode = 0;
+    if (!::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode)) return false;
+    DWORD processes[2];
+    return ::GetConsoleProcessList(processes, 2) == 1;
+}
 
 void platform_start_up(void) {
     // SetErrorMode can only be read by setting it.

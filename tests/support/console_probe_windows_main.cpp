@@ -6,9 +6,10 @@
 //     "READY M<mode> ", then "K<code> " per key read, until COUNT keys or the
 //     end of input (K-1), then "M<mode> DONE ". <mode> is the console's
 //     input mode in hex, or "-" when there is no console.
-//   console_probe_win64.exe COUNT vt
+//   console_probe_win64.exe COUNT vt [watch]
 //     The same, with the console's virtual-terminal input turned on first,
-//     as a shell may leave it.
+//     as a shell may leave it; with watch, also "W<mode> " once in each
+//     wait for a key that has not come at once: the mode while it is awaited.
 //   console_probe_win64.exe temp [NAME=VALUE | -NAME]...
 //     Sets or removes each variable, then says "T<temp_folder()> ".
 //   console_probe_win64.exe drivetype PATH...
@@ -28,17 +29,23 @@
 #include "platform/platform.h"
 #include "platform/windows/internal.h"
 
-static void say_mode(void)
+static void say_mode_bits(void)
 {
     HANDLE input = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
     DWORD mode = 0;
     if (input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode))
-        printf("M%lx ", (unsigned long)mode);
+        printf("%lx ", (unsigned long)mode);
     else
-        printf("M- ");
+        printf("- ");
     if (input != INVALID_HANDLE_VALUE)
         CloseHandle(input);
+}
+
+static void say_mode(void)
+{
+    printf("M");
+    say_mode_bits();
 }
 
 static int report_temp_folder(int argc, char **argv)
@@ -112,11 +119,19 @@ int main(int argc, char **argv)
     int count = argc > 1 ? atoi(argv[1]) : 1;
     if (argc > 2 && strcmp(argv[2], "vt") == 0)
         turn_on_virtual_terminal_input();
+    bool watch = argc > 3 && strcmp(argv[3], "watch") == 0;
     printf("READY ");
     say_mode();
     fflush(stdout);
     for (int i = 0; i < count; i++) {
+        bool watched = false;
         while (!platform.key_available()) {
+            if (watch && !watched) {
+                printf("W");
+                say_mode_bits();
+                fflush(stdout);
+                watched = true;
+            }
         }
         int code = platform.read_key();
         printf("K%d ", code);
