@@ -804,7 +804,9 @@ TEST_P(WineProgram, DiskModePutsKnitpackOnTheFirstDiskBeforeSlice00)
 
 // A console shows bytes in its own (OEM) code page, where é of code page
 // 1252 would be another letter: a name goes to a console as the characters
-// the ANSI code page means, and to a pipe as the bytes it is.
+// the ANSI code page means, and to a pipe as the bytes it is. (Wine's
+// console shows the bytes in the ANSI code page anyway, so here the check
+// is that the console shows the right letter and the pipe the same bytes.)
 TEST_P(WineProgram, NamesReachAConsoleAsTheirCharactersAndAPipeAsTheirBytes)
 {
     original_file original;
