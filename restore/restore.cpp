@@ -2,6 +2,7 @@
 // the report that ends every run.
 #include "restore/restore.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -45,6 +46,16 @@ void fail_phase(restore_context *ctx, int result, DWORD last_error)
 {
     ctx->result = result;
     ctx->last_error = last_error;
+}
+
+void fail_with_message(restore_context *ctx, int result, const char *format, ...)
+{
+    progress_erase();
+    va_list arguments;
+    va_start(arguments, format);
+    vprintf(format, arguments);
+    va_end(arguments);
+    fail_phase(ctx, result, 0);
 }
 
 bool open_slice_file(restore_context *ctx)

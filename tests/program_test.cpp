@@ -534,6 +534,33 @@ TEST_P(Program, NameThatIsNotAPlainFileNameIsRefusedBeforeAnythingIsCreated)
     }
 }
 
+// No file system here takes a name of more than 255 bytes; the header's
+// field holds up to 271. Refused by the same rule knitinfo applies.
+TEST_P(Program, NameLongerThanAFileSystemTakesIsRefusedAndOneAtTheLimitRestored)
+{
+    original_file original = make_original("BIG.DAT", 10);
+    for (size_t length : {255, 256, 271}) {
+        std::string tag = std::to_string(length);
+        std::string sets = folder("sets" + tag), out = folder("out" + tag);
+        std::string name = std::string(length - 4, 'N') + ".DAT";
+        std::vector<planned_slice> slices = plan_even_slice_set(original, 100);
+        slices[0].file_name = name;
+        write_set(sets, slices);
+
+        program_result result = run({shown(sets), shown(out)});
+        SCOPED_TRACE(tag + " bytes");
+        if (length == 255) {
+            EXPECT_EQ(result.status, 0);
+            expect_output(result, name + " Successfully restored to " + shown(out) + "\n");
+            EXPECT_TRUE(read_file(out + "/" + name) == original.content);
+        } else {
+            EXPECT_EQ(result.status, 249);
+            expect_output(result, "Error opening " + shown_in(out, name) + " = 206\n");
+            EXPECT_TRUE(fs::is_empty(out));
+        }
+    }
+}
+
 // A destination that is one of the set's own slices is refused before any
 // question, so even a "y" waiting on the input deletes nothing.
 TEST_P(Program, DestinationThatIsASliceOfTheSetIsRefusedWithoutAQuestion)
@@ -674,6 +701,20 @@ TEST_P(Program, MalformedSlicesEndTheRestoreWithAClearMessage)
         {"last slice marked 2, not 1",
          [](std::vector<planned_slice> &s) { s[2].last_slice = 2; }, 247,
          "The file, SETS/BIG.D03, could not be opened.\n"},
+        // Exactly one header-only slice, marked last, may follow the total.
+        {"total reached, then two header-only slices, the second marked last",
+         [](std::vector<planned_slice> &s) {
+             s[1].data += s[2].data;
+             s[1].last_slice = 0;
+             s[2].data.clear();
+             s[2].last_slice = 0;
+             s.push_back(s[2]);
+             s[3].name = "BIG.D03";
+             s[3].last_slice = 1;
+         },
+         246,
+         "SETS/BIG.D02 is not marked as the last slice, but the set's 3000 bytes were all "
+         "there before it.\n"},
         {"slice with more data than the set lacks",
          [](std::vector<planned_slice> &s) { s[2].data += "extra"; }, 246,
          "SETS/BIG.D02 holds 1005 data bytes, but the set lacks only 1000 of its 3000 bytes.\n"},
