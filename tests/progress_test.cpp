@@ -280,8 +280,8 @@ struct injection_mode {
 const injection_mode MODES[] = {
     {"each call once", FAULT_FAIL, false, EVERY_CALL},
     {"each read or write cut short", FAULT_SHORT, false,
-     mask_of(CALL_READ_FILE) | mask_of(CALL_WRITE_FILE)},
-    {"each call and every later one", FAULT_FAIL, true, EVERY_CALL & ~mask_of(CALL_KEY_AVAILABLE)},
+     mask_of(CALL_ReadFile) | mask_of(CALL_WriteFile)},
+    {"each call and every later one", FAULT_FAIL, true, EVERY_CALL & ~mask_of(CALL_key_available)},
 };
 
 class RestoreWithProgress : public ::testing::Test {
