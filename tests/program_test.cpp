@@ -361,9 +361,7 @@ TEST_P(Program, HelpAndVersionEndWithStatusZero)
     // Without the banner, so that scripts can read the first line.
     program_result result = run_without_terminal({"--version"}, "", {}, false);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, "KNITPACK 1.2\n"
-                             "Copyright (c) 2026 The KNITPACK developers\n"
-                             "Free software under the MIT License; there is NO WARRANTY.\n");
+    EXPECT_EQ(result.output, version_text("KNITPACK"));
 }
 
 TEST_P(Program, FolderRestoreJoinsSlicesAcrossChunkEdgesWithTimes)
