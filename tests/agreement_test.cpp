@@ -344,7 +344,7 @@ TEST_F(Agreement, KnitpackRefusesANameTooLongByTheRuleBeforeAskingTheFileSystem)
     EXPECT_NE(output.find(" = 206\n"), std::string::npos) << output;
     int creations = 0;
     for (const call_event &event : record.events)
-        creations += event.call == CALL_CREATE_FILE ? 1 : 0;
+        creations += event.call == CALL_CreateFileA ? 1 : 0;
     EXPECT_EQ(creations, 1) << "only the first slice is opened";
 }
 

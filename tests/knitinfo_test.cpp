@@ -12,6 +12,7 @@
 
 #include "knitinfo/knitinfo.h"
 #include "tests/support/basics.h"
+#include "tests/support/usage_text.h"
 #include "tests/support/slice_writer.h"
 
 namespace {
@@ -350,9 +351,7 @@ TEST_F(Knitinfo, NoSetOrAUsageErrorEndsWithTwo)
     EXPECT_EQ(help.output.rfind("Usage: knitinfo SOURCE\n", 0), 0u);
     run_result version = knitinfo({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.output, "KNITINFO 1.2\n"
-                              "Copyright (c) 2026 The KNITPACK developers\n"
-                              "Free software under the MIT License; there is NO WARRANTY.\n");
+    EXPECT_EQ(version.output, version_text("KNITINFO"));
 }
 
 // Whole means knitpack would restore the set here, and no file system here

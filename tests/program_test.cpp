@@ -2,7 +2,7 @@
 // pseudo-terminal: sets made by our writer, restored and compared.
 //
 // Every scenario runs against each build through a runner: the native
-// program, and the 64-bit KNITPACK.EXE under Wine. Under Wine the program
+// program, and the 32- and 64-bit KNITPACK.EXE each under a Wine of its bits. Under Wine the program
 // sees host paths as Z:\..., puts '\' between folder and name, and finds
 // drive A: made a floppy drive of Wine's own; its standard output is read
 // through a pipe, since Wine's console redraws the terminal character by
@@ -30,10 +30,6 @@
 #include "tests/support/usage_text.h"
 #include "tests/support/wine.h"
 
-#ifndef KNITPACK_WIN64_EXE
-#error "KNITPACK_WIN64_EXE must name the 64-bit Windows build"
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,7 +38,7 @@ const int RUN_TIMEOUT_MS = 30000;
 const int PROMPT_TIMEOUT_MS = 10000;
 
 
-enum runner_kind { NATIVE, WINE64, MEMCHECK };
+enum runner_kind { NATIVE, WINE32, WINE64, MEMCHECK };
 
 // How one build is started and how it sees the host.
 struct program_runner {
@@ -90,18 +86,12 @@ program_runner make_runner(runner_kind kind)
     }
     runner.under_wine = true;
     runner.separator = '\\';
-    std::string exe = KNITPACK_WIN64_EXE;
-    std::string missing = why_not_built(exe, "windows_build_win64");
-    if (!missing.empty()) {
-        runner.skip_reason = "KNITPACK.EXE for 64-bit Windows is not built: " + missing;
+    int bits = kind == WINE32 ? 32 : 64;
+    runner.skip_reason = why_not_runnable(bits, "KNITPACK.EXE");
+    if (!runner.skip_reason.empty())
         return runner;
-    }
-    runner.wine = &shared_wine_setup();
-    if (!runner.wine->skip_reason.empty()) {
-        runner.skip_reason = runner.wine->skip_reason;
-        return runner;
-    }
-    runner.command = {runner.wine->loader, exe};
+    runner.wine = &shared_wine_setup(bits);
+    runner.command = {runner.wine->loader, windows_exe(bits, "KNITPACK.EXE")};
     runner.env = wine_environment(*runner.wine);
     return runner;
 }
@@ -361,9 +351,7 @@ TEST_P(Program, HelpAndVersionEndWithStatusZero)
     // Without the banner, so that scripts can read the first line.
     program_result result = run_without_terminal({"--version"}, "", {}, false);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, "KNITPACK 1.2\n"
-                             "Copyright (c) 2026 The KNITPACK developers\n"
-                             "Free software under the MIT License; there is NO WARRANTY.\n");
+    EXPECT_EQ(result.output, version_text("KNITPACK"));
 }
 
 TEST_P(Program, FolderRestoreJoinsSlicesAcrossChunkEdgesWithTimes)
@@ -1035,9 +1023,10 @@ TEST_P(Program, RemovableModeEndsBeforeAskingForDiskOneHundredAndOne)
     EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content);
 }
 
-INSTANTIATE_TEST_SUITE_P(On, Program, ::testing::Values(NATIVE, WINE64, MEMCHECK),
+INSTANTIATE_TEST_SUITE_P(On, Program, ::testing::Values(NATIVE, WINE32, WINE64, MEMCHECK),
                          [](const ::testing::TestParamInfo<runner_kind> &info) {
                              return std::string(info.param == NATIVE   ? "Native"
+                                                : info.param == WINE32 ? "Wine32"
                                                 : info.param == WINE64 ? "Wine64"
                                                                        : "Memcheck");
                          });
