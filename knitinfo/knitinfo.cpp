@@ -210,8 +210,8 @@ static void print_set(const slice_header &first)
 }
 
 // Judges the slices in index order by the set's rules, as the restore does,
-// printing a line for each one that belongs, until the set is whole or the
-// first problem. Slice 00's header has been read.
+// printing a line for each slice of the set read, until the set is whole or
+// the first problem. Slice 00's header has been read.
 static walk_end walk_set(set_walk *walk)
 {
     print_set(walk->header);
