@@ -494,6 +494,30 @@ TEST_F(RestoreUnderFaults, AHundredDisksRestoreAndAHundredAndFirstIsNeverAskedFo
     }
 }
 
+// A source in the file form needs two characters to name a slice by: "AB"
+// leads to the slice "00", "B" to none.
+TEST_F(RestoreUnderFaults, ASourceOfTwoCharactersNamesTheFirstSliceAndOneDoesNot)
+{
+    original_file named = original;
+    named.name = "AB";
+    slices = plan_slice_set(named, {70000, 65536, 900});
+    write_set(slices);
+    for (const std::string source : {"AB", "B"}) {
+        SCOPED_TRACE("source " + source);
+        scenario s = {"source in the set's folder", {source, out}, sets, {}, nullptr, ""};
+        run_outcome run = run_once(s, fault_plan());
+        if (source == "AB") {
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_TRUE(read_file(out + "/AB") == original.content);
+        } else {
+            EXPECT_EQ(run.status, 253);
+            EXPECT_EQ(message_lines(run.output),
+                      std::vector<std::string>{"In " + out + ", B is not a valid starting file for Knitpack."});
+            EXPECT_TRUE(fs::is_empty(out));
+        }
+    }
+}
+
 class FailedAllocation : public RestoreUnderFaults {
 protected:
     static fault_plan allocation(int n)

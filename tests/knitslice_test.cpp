@@ -92,23 +92,8 @@ std::string join_set(const std::string &folder, const std::string &name, size_t 
     return "";
 }
 
-class Knitslice : public ::testing::Test {
-protected:
-    std::string root, out;
-
-    void SetUp() override
-    {
-        root = make_scratch_folder("knitslice", true);
-        ASSERT_FALSE(root.empty());
-        out = root + "/out";
-        fs::create_directories(out);
-    }
-
-    void TearDown() override
-    {
-        if (!root.empty())
-            remove_scratch_folder(root);
-    }
+// Scratch folders: the file to cut goes in `root`, the set into `out`.
+class Knitslice : public ScratchDrives {
 };
 
 TEST(ParseSliceSize, BytesOrSuffixesOf1024InEitherCase)
@@ -329,6 +314,19 @@ TEST_F(Knitslice, RefusalsWriteNothing)
         EXPECT_EQ(names_in(out), before);
     }
     EXPECT_TRUE(read_file(big) == original);
+}
+
+// The other side of the one-character refusal: a name of two characters is
+// all index, so its slices are named by their digits alone.
+TEST_F(Knitslice, ATwoCharacterNameGivesSlicesNamedByTheirDigits)
+{
+    std::string original = pattern_bytes(3000);
+    write_file(root + "/AB", original);
+    run_result run = knitslice({"-s", "2309", root + "/AB", out});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"00", "01"}));
+    size_t count = 0;
+    EXPECT_TRUE(join_set(out, "AB", &count) == original);
 }
 
 TEST_F(Knitslice, TheSizeNamedForTooManySlicesMakesExactlyOneHundred)
