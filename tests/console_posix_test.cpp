@@ -159,6 +159,17 @@ TEST_F(ConsoleKeys, TerminalIsRawDuringTheWaitAndRestoredExactlyAfter) {
     EXPECT_EQ(process_wait_exit(&run, TIMEOUT_MS), 0);
 }
 
+// A program that ends with the terminal still raw (a wait left before its
+// key) gets it put back by run_program's end, not by luck.
+TEST_F(ConsoleKeys, TerminalLeftRawIsPutBackExactlyWhenTheProgramEnds) {
+    start({"--gate", "--count", "0", "--end-waiting"});
+    struct termios before = set_unusual_attributes();
+    release_gate();
+    ASSERT_TRUE(process_wait_for(&run, "DONE LEFTr ", TIMEOUT_MS)) << printable(run.terminal_output);
+    EXPECT_EQ(process_wait_exit(&run, TIMEOUT_MS), 0);
+    expect_same_mode(attributes(), before);
+}
+
 TEST_F(ConsoleKeys, ByteTypedBeforeTheWaitIsStillDelivered) {
     start({"--gate", "--count", "1"});
     send("x");

@@ -2,13 +2,16 @@
 // reports them, so the console tests can drive the backend in a terminal.
 //
 //   console_probe keys [--gate] [--hold] [--count N] [--ignore-hup]
-//                      [--ignore SIGNAL_NUMBER] [--job]
+//                      [--ignore SIGNAL_NUMBER] [--job] [--end-waiting]
 //     "READY ", then per key "W " once waiting and "K<code><mode> " once
 //     read (mode: r raw terminal, c cooked, n no terminal), "DONE " after N
-//     keys or the end of input ("DONE-HANDLERS-CHANGED " if a signal handler
-//     was left changed). --gate waits for SIGUSR1 before the first key,
-//     --hold after DONE. --ignore-hup ignores SIGHUP, as under nohup;
-//     --ignore ignores that signal from the start.
+//     keys or the end of input ("DONE-HANDLERS-CHANGED " if a wait left a
+//     signal handler changed). --gate waits for SIGUSR1 before the first
+//     key, --hold after DONE. --ignore-hup ignores SIGHUP, as under nohup;
+//     --ignore ignores that signal from the start. The probe runs as the
+//     programs do, through run_program, once those signals are ignored.
+//     --end-waiting: after the keys, one more wait that ends before a key
+//     comes ("LEFT<mode> "), so run_program's end finds the terminal raw.
 //     --job waits in a child made the terminal's foreground job, as a shell
 //     runs it, so Ctrl+Z really stops it: the probe then says "STOPPED ",
 //     and on SIGUSR1 continues the job in the foreground.
@@ -25,6 +28,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "console/program.h"
 #include "platform/platform.h"
 
 namespace {
@@ -105,13 +109,15 @@ int run_keys(int argc, char **argv) {
     bool gate = false;
     bool hold = false;
     bool job = false;
+    bool end_waiting = false;
     long count = -1;
     for (int i = 2; i < argc; ++i) {
         if (strcmp(argv[i], "--gate") == 0) gate = true;
         else if (strcmp(argv[i], "--hold") == 0) hold = true;
         else if (strcmp(argv[i], "--job") == 0) job = true;
-        else if (strcmp(argv[i], "--ignore-hup") == 0) signal(SIGHUP, SIG_IGN);
-        else if (strcmp(argv[i], "--ignore") == 0 && i + 1 < argc) signal(atoi(argv[++i]), SIG_IGN);
+        else if (strcmp(argv[i], "--end-waiting") == 0) end_waiting = true;
+        else if (strcmp(argv[i], "--ignore-hup") == 0) continue;
+        else if (strcmp(argv[i], "--ignore") == 0 && i + 1 < argc) ++i;
         else if (strcmp(argv[i], "--count") == 0 && i + 1 < argc) count = strtol(argv[++i], nullptr, 10);
         else return 2;
     }
@@ -147,6 +153,12 @@ int run_keys(int argc, char **argv) {
     }
     say(same ? "DONE " : "DONE-HANDLERS-CHANGED ");
     if (hold && !wait_for_usr1()) return 3;
+    if (end_waiting) {
+        platform.key_available();
+        char report[16];
+        snprintf(report, sizeof report, "LEFT%c ", terminal_mode(tty));
+        say(report);
+    }
     return 0;
 }
 
@@ -171,7 +183,14 @@ int main(int argc, char **argv) {
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
     sigprocmask(SIG_BLOCK, &usr1, nullptr);
-    if (argc >= 2 && strcmp(argv[1], "keys") == 0) return run_keys(argc, argv);
+    if (argc >= 2 && strcmp(argv[1], "keys") == 0) {
+        // Ignored as by the shell that starts a program, before its start-up.
+        for (int i = 2; i < argc; ++i) {
+            if (strcmp(argv[i], "--ignore-hup") == 0) signal(SIGHUP, SIG_IGN);
+            if (strcmp(argv[i], "--ignore") == 0 && i + 1 < argc) signal(atoi(argv[i + 1]), SIG_IGN);
+        }
+        return run_program(argc, argv, run_keys);
+    }
     if (argc >= 2 && strcmp(argv[1], "beep") == 0) return run_beep(argc, argv);
     fprintf(stderr, "usage: console_probe keys|beep [options]\n");
     return 2;
