@@ -217,6 +217,27 @@ TEST_F(ConsoleKeys, EndingSignalDuringTheWaitEndsTheProbeWithTerminalAsFound) {
     }
 }
 
+// The undo actions run once the terminal is put back, in the order they
+// were asked for; a fifth is refused and never runs.
+TEST_F(ConsoleKeys, EndingSignalRunsTheUndoActionsInOrderWithTheTerminalPutBack) {
+    const struct {
+        const char *undos;
+        const char *said;
+    } rows[] = {
+        {"1", "UNDO1 READY W U0c "},
+        {"4", "UNDO1111 READY W U0c U1c U2c U3c "},
+        {"5", "UNDO11110 READY W U0c U1c U2c U3c "},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.undos);
+        start({"--undo", row.undos});
+        wait_until_waiting(0);
+        ASSERT_EQ(kill(run.pid, SIGTERM), 0);
+        EXPECT_EQ(process_wait_exit(&run, TIMEOUT_MS), 128 + SIGTERM);
+        EXPECT_EQ(printable(run.terminal_output), row.said);
+    }
+}
+
 TEST_F(ConsoleKeys, SignalIgnoredAtStartStaysIgnoredDuringTheWait) {
     for (int signal_number : {SIGINT, SIGALRM, SIGPIPE}) {
         SCOPED_TRACE(signal_number);
