@@ -49,10 +49,6 @@ struct console_state {
     volatile sig_atomic_t raw;  // read by the signal handlers
     struct termios saved;
     struct termios raw_mode;
-    bool taken[NSIG];  // by signal number
-    struct sigaction previous[NSIG];
-    bool stop_taken;
-    struct sigaction previous_stop;
 };
 
 console_state console = {};
@@ -110,14 +106,15 @@ void on_stop_signal(int) {
 }
 
 // Only signals left at their default are taken: an ignored one stays ignored
-// and a program's own handler stays in charge.
-bool take_signal(int signal_number, void (*handler)(int), struct sigaction *previous) {
-    if (sigaction(signal_number, nullptr, previous) != 0) return false;
-    if ((previous->sa_flags & SA_SIGINFO) != 0 || previous->sa_handler != SIG_DFL) return false;
+// and a handler already in place stays in charge.
+void take_signal(int signal_number, void (*handler)(int)) {
+    struct sigaction previous;
+    if (sigaction(signal_number, nullptr, &previous) != 0) return;
+    if ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL) return;
     struct sigaction action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    return sigaction(signal_number, &action, nullptr) == 0;
+    sigaction(signal_number, &action, nullptr);
 }
 
 void leave_raw_mode() {
@@ -178,10 +175,9 @@ const key_byte_source CONSOLE_BYTES = {read_byte, nullptr};
 void take_ending_signals() {
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         if (!default_ends_process(signal_number)) continue;
-        console.taken[signal_number] =
-            take_signal(signal_number, on_ending_signal, &console.previous[signal_number]);
+        take_signal(signal_number, on_ending_signal);
     }
-    console.stop_taken = take_signal(SIGTSTP, on_stop_signal, &console.previous_stop);
+    take_signal(SIGTSTP, on_stop_signal);
 }
 
 bool undo_at_ending_signal(void (*undo)(void)) {
