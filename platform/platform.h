@@ -118,13 +118,29 @@ extern const char PATH_SEPARATOR;
 // True when a folder string ending in `c` needs no separator before a name.
 bool ends_with_separator(char c);
 
-// platform_start_up -- called first thing in main, before any output or
-// file: on POSIX any of the descriptors 0..2 that is closed is opened on
-// /dev/null, so no file the program opens takes the place of standard
-// output; on Windows an empty removable drive is made to fail with
-// ERROR_NOT_READY instead of raising the system's "No Disk" dialog (the
-// other bits of the error mode are kept).
+// platform_start_up -- called first thing in main (run_program does it),
+// before any output or file:
+// - on POSIX any of the descriptors 0..2 that is closed is opened on
+//   /dev/null, so no file the program opens takes the place of standard
+//   output or becomes the source of keys;
+// - on Windows an empty removable drive is made to fail with
+//   ERROR_NOT_READY instead of raising the system's "No Disk" dialog (the
+//   other bits of the error mode are kept);
+// - the signals that end a process (on Windows Ctrl+C, Ctrl+Break and the
+//   console's closing) are taken for the whole run: the terminal or console
+//   is put back as it was found, the undo actions run, and the signal then
+//   has its usual effect. A signal ignored at the start stays ignored.
 void platform_start_up(void);
+
+// platform_undo_at_ending_signal -- `undo` runs when a signal (or console
+// event) ends the run, after the terminal is put back; inside a signal
+// handler, so it may only make async-signal-safe calls. At most four; false
+// when there is no room.
+bool platform_undo_at_ending_signal(void (*undo)(void));
+
+// platform_end -- called last (run_program does it), whatever the outcome:
+// the terminal or console is put back as it was before any key was awaited.
+void platform_end(void);
 
 // The system's own number behind the last error the backend set: errno on
 // POSIX (0 where the backend decided the error itself), GetLastError's value
