@@ -218,7 +218,7 @@ static walk_end walk_set(set_walk *walk)
     // The restore refuses to create such a file before it reads any data.
     if (!is_valid_file_name(walk->header.file_name, path_character_length))
         return WALK_BAD_NAME;
-    if (!name_fits_file_system(walk->header.file_name))
+    if (!name_fits_file_system(walk->header.file_name, path_character_length))
         return WALK_LONG_NAME;
     start_set(&walk->set, &walk->header);
     for (uint32_t index = 0;; index++) {

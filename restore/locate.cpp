@@ -208,7 +208,7 @@ static void open_destination(restore_context *ctx)
     }
     // Refused here by the rule knitinfo applies, not only by the file
     // system, so the two agree wherever the set is restored.
-    if (!name_fits_file_system(name)) {
+    if (!name_fits_file_system(name, path_character_length)) {
         fail_phase(ctx, RESTORE_OPEN_DEST_FAILED, ERROR_FILENAME_EXCED_RANGE);
         return;
     }
