@@ -115,8 +115,16 @@ const DWORD CURRENT_DIRECTORY_BUFFER_SIZE = MAX_PATH + 1;
 // The separator the program appends between a folder and a name.
 extern const char PATH_SEPARATOR;
 
-// True when a folder string ending in `c` needs no separator before a name.
-bool ends_with_separator(char c);
+// True when the folder string of `length` bytes needs no separator before a
+// name. On Windows its last character counts, not its last byte: in a
+// double-byte ANSI code page (932, 936, 949, 950) the second byte of a
+// character such as 表 is 0x5C, a backslash.
+bool ends_with_separator(const char *folder, size_t length);
+
+// The bytes of the character that starts at `at` in a path or a name: 1, or
+// on Windows 2 for a double-byte character of the ANSI code page; 0 at the
+// end. A scan for separators steps by it.
+size_t path_character_length(const char *at);
 
 // platform_start_up -- called first thing in main (run_program does it),
 // before any output or file:
