@@ -20,6 +20,7 @@ int run_program(int argc, char **argv, int (*program)(int argc, char **argv))
         wait_for_key();
         printf("\n");
     }
+    platform_end();
     fflush(stdout);
     return status;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,7 +17,8 @@
 #include "knitslice/knitslice.h"
 #include "format/slice_format.h"
 #include "tests/support/basics.h"
-#include "tests/support/faulty_platform.h"
+#include "tests/support/fault_modes.h"
+#include "tests/support/usage_text.h"
 
 namespace {
 
@@ -91,23 +93,8 @@ std::string join_set(const std::string &folder, const std::string &name, size_t 
     return "";
 }
 
-class Knitslice : public ::testing::Test {
-protected:
-    std::string root, out;
-
-    void SetUp() override
-    {
-        root = make_scratch_folder("knitslice", true);
-        ASSERT_FALSE(root.empty());
-        out = root + "/out";
-        fs::create_directories(out);
-    }
-
-    void TearDown() override
-    {
-        if (!root.empty())
-            remove_scratch_folder(root);
-    }
+// Scratch folders: the file to cut goes in `root`, the set into `out`.
+class Knitslice : public ScratchDrives {
 };
 
 TEST(ParseSliceSize, BytesOrSuffixesOf1024InEitherCase)
@@ -234,9 +221,7 @@ TEST_F(Knitslice, HelpAndVersionEndWithZero)
     EXPECT_EQ(help.output.rfind("Usage: knitslice [-s SIZE] [-f] FILE [DESTINATION]\n", 0), 0u);
     run_result version = knitslice({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.output, "KNITSLICE 1.2\n"
-                              "Copyright (c) 2026 The KNITPACK developers\n"
-                              "Free software under the MIT License; there is NO WARRANTY.\n");
+    EXPECT_EQ(version.output, version_text("KNITSLICE"));
 }
 
 // Every refusal comes before anything is written: the destination holds
@@ -330,6 +315,19 @@ TEST_F(Knitslice, RefusalsWriteNothing)
     EXPECT_TRUE(read_file(big) == original);
 }
 
+// The other side of the one-character refusal: a name of two characters is
+// all index, so its slices are named by their digits alone.
+TEST_F(Knitslice, ATwoCharacterNameGivesSlicesNamedByTheirDigits)
+{
+    std::string original = pattern_bytes(3000);
+    write_file(root + "/AB", original);
+    run_result run = knitslice({"-s", "2309", root + "/AB", out});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"00", "01"}));
+    size_t count = 0;
+    EXPECT_TRUE(join_set(out, "AB", &count) == original);
+}
+
 TEST_F(Knitslice, TheSizeNamedForTooManySlicesMakesExactlyOneHundred)
 {
     write_file(root + "/BIG.DAT", pattern_bytes(30000));
@@ -380,32 +378,14 @@ TEST_F(Knitslice, TheFileItselfIsNeverASlicesPlace)
     }
 }
 
-// How the calls are made to fail: the Nth call once, or the Nth and every
-// later one, as a disk that has gone away fails everything after it.
-struct injection_mode {
-    const char *name;
-    fault_kind kind;
-    bool persistent;
-    call_mask mask;
-};
-
-const injection_mode MODES[] = {
-    {"each call once", FAULT_FAIL, false, EVERY_CALL},
-    {"each read or write cut short", FAULT_SHORT, false,
-     mask_of(CALL_READ_FILE) | mask_of(CALL_WRITE_FILE)},
-    {"each call and all after it", FAULT_FAIL, true, EVERY_CALL},
-    {"each call and all after it but removals", FAULT_FAIL, true,
-     EVERY_CALL & ~mask_of(CALL_DELETE)},
-};
-
-fault_plan plan_for(const injection_mode &mode, int call)
+// The shared modes, and once more from each call on with the removals
+// spared, so that the clean-up after a failure is seen to work.
+std::vector<injection_mode> knitslice_modes()
 {
-    fault_plan plan;
-    plan.kind = mode.kind;
-    plan.persistent = mode.persistent;
-    plan.mask = mode.mask;
-    plan.failing_call = call;
-    return plan;
+    std::vector<injection_mode> modes(std::begin(INJECTION_MODES), std::end(INJECTION_MODES));
+    modes.push_back({"EachCallAndAllAfterButRemovals", FAULT_FAIL, true,
+                     PERSISTENT_FAULTS & ~mask_of(CALL_DeleteFileA)});
+    return modes;
 }
 
 bool failed_a(const fault_record &record, platform_call call)
@@ -424,16 +404,16 @@ TEST_F(Knitslice, TheFileItselfSurvivesAnyFailedCall)
 {
     std::string original = pattern_bytes(3000);
     write_file(out + "/SCAN0100", original);
-    for (const injection_mode &mode : MODES) {
+    for (const injection_mode &mode : knitslice_modes()) {
         int identity_failures = 0;
-        for (int call = 1;; call++) {
-            install_faulty_platform(plan_for(mode, call));
+        fail_each_call_in_turn(mode, [&](const fault_plan &plan) {
+            install_faulty_platform(plan);
             run_result run = knitslice({"-f", "-s", "2k", out + "/SCAN0100", out});
             fault_record record = remove_faulty_platform();
             if (!record.injected)
-                break;
-            SCOPED_TRACE(std::string(mode.name) + ": call " + std::to_string(call) + " (" +
-                         record.injected_call + ")");
+                return record;
+            SCOPED_TRACE(std::string(mode.name) + ": call " + std::to_string(plan.failing_call) +
+                         " (" + record.injected_call + ")");
             EXPECT_EQ(run.status, 2) << run.output;
             EXPECT_EQ(names_in(out), std::vector<std::string>{"SCAN0100"});
             EXPECT_TRUE(read_file(out + "/SCAN0100") == original);
@@ -442,7 +422,8 @@ TEST_F(Knitslice, TheFileItselfSurvivesAnyFailedCall)
                 EXPECT_EQ(run.output.rfind("Error identifying " + out + "/SCAN0100 = 5\n", 0), 0u)
                     << run.output;
             }
-        }
+            return record;
+        });
         if (mode.kind == FAULT_FAIL && !mode.persistent) {
             EXPECT_EQ(identity_failures, 2) << "the slice's place, then the file";
         }
@@ -459,24 +440,26 @@ TEST_F(Knitslice, AFailureAtAnyCallLeavesNoPartialSet)
     write_file(root + "/BIG.DAT", original);
     std::vector<std::string> args = {"-s", std::to_string(SLICE_BUFFER_SIZE + 2000),
                                      root + "/BIG.DAT", out};
-    for (const injection_mode &mode : MODES) {
+    for (const injection_mode &mode : knitslice_modes()) {
         int failures = 0, left_named = 0;
-        for (int call = 1;; call++) {
+        fail_each_call_in_turn(mode, [&](const fault_plan &plan) {
             std::error_code ignored;
             fs::remove_all(out, ignored);
             fs::create_directories(out);
-            install_faulty_platform(plan_for(mode, call));
+            install_faulty_platform(plan);
             run_result run = knitslice(args);
             fault_record record = remove_faulty_platform();
             if (!record.injected)
-                break;
-            SCOPED_TRACE(std::string(mode.name) + ": call " + std::to_string(call) + " (" +
-                         record.injected_call + ")");
+                return record;
+            SCOPED_TRACE(std::string(mode.name) + ": call " + std::to_string(plan.failing_call) +
+                         " (" + record.injected_call + ")");
+            for (const std::string &breach : unflushed_outputs(record, run.status == 0))
+                ADD_FAILURE() << breach;
             if (run.status == 0) {
                 size_t count = 0;
                 EXPECT_TRUE(join_set(out, "BIG.DAT", &count) == original);
                 EXPECT_EQ(count, 3u);
-                continue;
+                return record;
             }
             failures++;
             EXPECT_EQ(run.status, 2) << run.output;
@@ -484,9 +467,9 @@ TEST_F(Knitslice, AFailureAtAnyCallLeavesNoPartialSet)
             EXPECT_EQ(run.output.find("is cut into"), std::string::npos) << run.output;
             EXPECT_TRUE(read_file(root + "/BIG.DAT") == original);
             std::vector<std::string> left = names_in(out);
-            if (!failed_a(record, CALL_DELETE)) {
+            if (!failed_a(record, CALL_DeleteFileA)) {
                 EXPECT_TRUE(left.empty()) << run.output;
-                continue;
+                return record;
             }
             for (const std::string &name : left) {
                 EXPECT_NE(run.output.find("Error removing " + out + "/" + name + " = "),
@@ -494,11 +477,238 @@ TEST_F(Knitslice, AFailureAtAnyCallLeavesNoPartialSet)
                     << name << " is left unnamed:\n" << run.output;
                 left_named++;
             }
-        }
+            return record;
+        });
         EXPECT_GT(failures, mode.kind == FAULT_SHORT ? 3 : 20) << mode.name;
-        if (mode.persistent && (mode.mask & mask_of(CALL_DELETE)) != 0) {
+        if (mode.persistent && (mode.mask & mask_of(CALL_DeleteFileA)) != 0) {
             EXPECT_GT(left_named, 0) << "no failed removal was ever seen";
         }
+    }
+}
+
+// What leaves no trace in the slices when it is left out: each slice is
+// flushed once written, before it is closed and before the next slice is
+// opened. Failing the calls that are made cannot show a call that is not.
+TEST_F(Knitslice, EachSliceIsFlushedBeforeItIsClosed)
+{
+    std::string original = pattern_bytes(3 * SLICE_BUFFER_SIZE + 777);
+    write_file(root + "/BIG.DAT", original);
+    install_faulty_platform(fault_plan());
+    run_result run = knitslice({"-s", std::to_string(SLICE_BUFFER_SIZE + 2000), root + "/BIG.DAT", out});
+    fault_record record = remove_faulty_platform();
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::vector<std::vector<platform_call>> outputs = output_calls(record);
+    ASSERT_EQ(outputs.size(), 3u);
+    for (const std::vector<platform_call> &calls : outputs)
+        EXPECT_EQ(calls_text(calls), "CreateFileA WriteFile FlushFileBuffers CloseHandle");
+    for (const std::string &breach : unflushed_outputs(record, true))
+        ADD_FAILURE() << breach;
+}
+
+// A flush that fails fails the cut: the message names the slice and the
+// error, and no slice of the run is left.
+TEST_F(Knitslice, AFailedFlushNamesTheSliceAndLeavesNoSlice)
+{
+    std::string original = pattern_bytes(5000);
+    write_file(root + "/BIG.DAT", original);
+    for (int flush = 1; flush <= 3; flush++) {
+        SCOPED_TRACE("flush " + std::to_string(flush));
+        fault_plan plan;
+        plan.mask = mask_of(CALL_FlushFileBuffers);
+        plan.failing_call = flush;
+        install_faulty_platform(plan);
+        run_result run = knitslice({"-s", "2309", root + "/BIG.DAT", out});
+        fault_record record = remove_faulty_platform();
+        ASSERT_TRUE(record.injected) << "fewer than three flushes";
+        EXPECT_EQ(run.status, 2);
+        std::string slice = out + "/BIG.D0" + std::to_string(flush - 1);
+        EXPECT_NE(run.output.find("Error flushing " + slice + " = 29\n"), std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("is cut into"), std::string::npos) << run.output;
+        EXPECT_TRUE(names_in(out).empty());
+        EXPECT_TRUE(read_file(root + "/BIG.DAT") == original);
+    }
+}
+
+// knitslice in-process onto a removable drive A:, whose "disk" is changed
+// for a blank one before each key is read: the full disks are kept aside.
+class KnitsliceOnDisks : public ScratchDrives {
+protected:
+    std::string full_disks;  // every slice taken out of the drive
+
+    void SetUp() override
+    {
+        ScratchDrives::SetUp();
+        full_disks = root + "/full";
+        fs::create_directories(full_disks);
+        map_removable_drive();
+    }
+
+    // A blank disk in the drive, the one taken out kept aside.
+    void change_disk()
+    {
+        for (const auto &entry : fs::directory_iterator(drive))
+            fs::rename(entry.path(), full_disks + "/" + entry.path().filename().string());
+    }
+
+    run_result cut(const std::string &size, int keys, fault_plan plan, fault_record *record)
+    {
+        for (int key = 0; key < keys; key++)
+            plan.keys.push_back({' ', [this] { change_disk(); }});
+        install_faulty_platform(plan);
+        run_result run = knitslice({"-s", size, sets + "/BIG.DAT", "A:"});
+        *record = remove_faulty_platform();
+        change_disk();
+        return run;
+    }
+};
+
+// Each slice is flushed before it is closed and before the next disk is
+// asked for: once the user changes the disk, what was not flushed is lost.
+TEST_F(KnitsliceOnDisks, EachSliceIsFlushedBeforeTheNextDiskIsAskedFor)
+{
+    std::string original = pattern_bytes(5000);
+    write_file(sets + "/BIG.DAT", original);
+    fault_record record;
+    run_result run = cut("2309", 3, fault_plan(), &record);
+    ASSERT_EQ(run.status, 0) << run.output;
+    size_t count = 0;
+    EXPECT_TRUE(join_set(full_disks, "BIG.DAT", &count) == original);
+    EXPECT_EQ(count, 3u);
+    std::vector<std::vector<platform_call>> outputs = output_calls(record);
+    ASSERT_EQ(outputs.size(), 3u);
+    for (const std::vector<platform_call> &calls : outputs)
+        EXPECT_EQ(calls_text(calls), "CreateFileA WriteFile FlushFileBuffers CloseHandle");
+    for (const std::string &breach : unflushed_outputs(record, true))
+        ADD_FAILURE() << breach;
+}
+
+// A failed flush ends the cut before the next disk is asked for, and takes
+// back the slice on the disk in the drive.
+TEST_F(KnitsliceOnDisks, AFailedFlushEndsTheCutBeforeTheNextDisk)
+{
+    std::string original = pattern_bytes(5000);
+    write_file(sets + "/BIG.DAT", original);
+    for (int flush = 1; flush <= 3; flush++) {
+        SCOPED_TRACE("flush " + std::to_string(flush));
+        fs::remove_all(full_disks);
+        fs::create_directories(full_disks);
+        fault_plan plan;
+        plan.mask = mask_of(CALL_FlushFileBuffers);
+        plan.failing_call = flush;
+        fault_record record;
+        run_result run = cut("2309", 3, plan, &record);
+        ASSERT_TRUE(record.injected) << "fewer than three flushes";
+        EXPECT_EQ(run.status, 2);
+        std::string slice = "BIG.D0" + std::to_string(flush - 1);
+        EXPECT_NE(run.output.find("Error flushing A:" + slice + " = 29\n"), std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("disk #" + std::to_string(flush + 1)), std::string::npos)
+            << run.output;
+        // The disks taken out earlier keep their slices; the one in the drive is blank.
+        EXPECT_EQ(names_in(full_disks).size(), (size_t)flush - 1);
+    }
+}
+
+std::deque<uint64_t> scripted_room;
+
+// The room on each disk in turn, as the script gives it.
+BOOL scripted_free_space(const char *, uint64_t *free_to_caller)
+{
+    if (scripted_room.empty())
+        return FALSE;
+    *free_to_caller = scripted_room.front();
+    scripted_room.pop_front();
+    return TRUE;
+}
+
+// A disk needs room for a header and one byte: 309 bytes are refused and
+// the disk asked for again, 310 take a slice of one data byte.
+TEST_F(KnitsliceOnDisks, ADiskTakesASliceFromRoomForAHeaderAndOneByte)
+{
+    std::string original = pattern_bytes(2);
+    write_file(sets + "/BIG.DAT", original);
+    scripted_room = {309, 310, 310};
+    fault_plan plan;
+    for (int key = 0; key < 3; key++)
+        plan.keys.push_back({' ', [this] { change_disk(); }});
+    install_faulty_platform(plan);
+    platform.GetDiskFreeSpaceExA = scripted_free_space;
+    run_result run = knitslice({"-s", "1000", sets + "/BIG.DAT", "A:"});
+    remove_faulty_platform();
+    change_disk();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "Please insert disk #1 in drive A:. Press any key when ready.\n"
+                          "The disk in A: has room for 309 bytes; a slice needs at least 310.\n"
+                          "Please insert disk #1 in drive A:. Press any key when ready.\n"
+                          "A:BIG.D00  1 data bytes\n"
+                          "Please insert disk #2 in drive A:. Press any key when ready.\n"
+                          "A:BIG.D01  1 data bytes, last\n" +
+                              sets + "/BIG.DAT is cut into 2 slices.\n");
+    EXPECT_EQ(names_in(full_disks), (std::vector<std::string>{"BIG.D00", "BIG.D01"}));
+    size_t count = 0;
+    EXPECT_TRUE(join_set(full_disks, "BIG.DAT", &count) == original);
+    EXPECT_TRUE(scripted_room.empty());
+}
+
+// A set holds 100 slices: the hundredth disk is the last one asked for.
+TEST_F(KnitsliceOnDisks, OneHundredDisksAreCutAndAHundredAndFirstIsNeverAskedFor)
+{
+    for (size_t size : {100, 101}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes, one a disk");
+        fs::remove_all(full_disks);
+        fs::create_directories(full_disks);
+        std::string original = pattern_bytes(size);
+        write_file(sets + "/BIG.DAT", original);
+        fault_record record;
+        run_result run = cut("310", 101, fault_plan(), &record);
+        EXPECT_NE(run.output.find("Please insert disk #100 "), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("disk #101"), std::string::npos) << run.output;
+        if (size == 100) {
+            EXPECT_EQ(run.status, 0) << run.output;
+            size_t count = 0;
+            EXPECT_TRUE(join_set(full_disks, "BIG.DAT", &count) == original);
+            EXPECT_EQ(count, 100u);
+        } else {
+            EXPECT_EQ(run.status, 2);
+            EXPECT_NE(run.output.find("The set needs more than 100 slices; slice names end at 99.\n"),
+                      std::string::npos)
+                << run.output;
+        }
+    }
+}
+
+// A set carries at most 4294967295 bytes: a file one byte larger is refused
+// before anything is written, one of just that size is cut (its first read
+// is failed here, so that the 4 GiB are not read in a test).
+TEST_F(Knitslice, TheLargestFileIsCutAndOneByteMoreIsRefused)
+{
+    for (uint64_t size : {4294967295ull, 4294967296ull}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        std::string file = root + "/BIG.DAT";
+        ASSERT_TRUE(write_file(file, ""));
+        std::error_code error;
+        fs::resize_file(file, size, error);  // sparse: no room taken
+        ASSERT_FALSE(error) << error.message();
+        fault_plan plan;
+        plan.mask = mask_of(CALL_ReadFile);
+        plan.failing_call = 1;
+        install_faulty_platform(plan);
+        run_result run = knitslice({"-s", "2g", file, out});
+        fault_record record = remove_faulty_platform();
+        EXPECT_EQ(run.status, 2);
+        if (size == 4294967295ull) {
+            EXPECT_TRUE(record.injected) << "the file was never read:\n" << run.output;
+            EXPECT_EQ(run.output.rfind("Error reading " + file + " for " + out + "/BIG.D00 = 30\n", 0),
+                      0u)
+                << run.output;
+        } else {
+            EXPECT_FALSE(record.injected);
+            EXPECT_EQ(run.output, file + " holds 4294967296 bytes; a slice set carries at most "
+                                         "4294967295.\n");
+        }
+        EXPECT_TRUE(names_in(out).empty());
+        fs::remove(file);
     }
 }
 
@@ -513,7 +723,7 @@ TEST_F(Knitslice, EveryAllocationFailedInTurnEndsWithTwoAndNothingWritten)
             fs::remove_all(out, ignored);
             fs::create_directories(out);
             fault_plan plan;
-            plan.mask = mask_of(CALL_ALLOCATE);
+            plan.mask = mask_of(CALL_allocate_zeroed);
             plan.failing_call = allocation;
             plan.persistent = persistent;
             install_faulty_platform(plan);

@@ -351,9 +351,7 @@ TEST_P(Program, HelpAndVersionEndWithStatusZero)
     // Without the banner, so that scripts can read the first line.
     program_result result = run_without_terminal({"--version"}, "", {}, false);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, "KNITPACK 1.2\n"
-                             "Copyright (c) 2026 The KNITPACK developers\n"
-                             "Free software under the MIT License; there is NO WARRANTY.\n");
+    EXPECT_EQ(result.output, version_text("KNITPACK"));
 }
 
 TEST_P(Program, FolderRestoreJoinsSlicesAcrossChunkEdgesWithTimes)
@@ -524,6 +522,35 @@ TEST_P(Program, NameThatIsNotAPlainFileNameIsRefusedBeforeAnythingIsCreated)
     }
 }
 
+// No file system here takes a name of more than 255 bytes; the header's
+// field holds up to 271. Refused by the same rule knitinfo applies. Under
+// Wine the host folder and a name at the limit pass Windows' 259 characters
+// for a whole path, which the system itself refuses with the same error.
+TEST_P(Program, NameLongerThanAFileSystemTakesIsRefusedAndOneAtTheLimitRestored)
+{
+    original_file original = make_original("BIG.DAT", 10);
+    for (size_t length : {255, 256, 271}) {
+        std::string tag = std::to_string(length);
+        std::string sets = folder("sets" + tag), out = folder("out" + tag);
+        std::string name = std::string(length - 4, 'N') + ".DAT";
+        std::vector<planned_slice> slices = plan_even_slice_set(original, 100);
+        slices[0].file_name = name;
+        write_set(sets, slices);
+
+        program_result result = run({shown(sets), shown(out)});
+        SCOPED_TRACE(tag + " bytes");
+        if (length == 255 && !runner.under_wine) {
+            EXPECT_EQ(result.status, 0);
+            expect_output(result, name + " Successfully restored to " + shown(out) + "\n");
+            EXPECT_TRUE(read_file(out + "/" + name) == original.content);
+        } else {
+            EXPECT_EQ(result.status, 249);
+            expect_output(result, "Error opening " + shown_in(out, name) + " = 206\n");
+            EXPECT_TRUE(fs::is_empty(out));
+        }
+    }
+}
+
 // A destination that is one of the set's own slices is refused before any
 // question, so even a "y" waiting on the input deletes nothing.
 TEST_P(Program, DestinationThatIsASliceOfTheSetIsRefusedWithoutAQuestion)
@@ -534,13 +561,19 @@ TEST_P(Program, DestinationThatIsASliceOfTheSetIsRefusedWithoutAQuestion)
         std::string header_name;  // empty: the original's
         std::string dest;         // "sets", "link" (to sets) or "out"
         std::string hard_link;    // a slice linked as out/<original>, or none
+        size_t slice_bytes;       // of 2500: 1000 makes three slices, 25 a hundred
     } rows[] = {
-        {"an original named like its first slice, into its own folder", "SCAN0100", "", "sets", ""},
-        {"a header name equal to a later slice's", "BIG.DAT", "BIG.D02", "sets", ""},
-        {"a name of the set's form that no slice has", "BIG.DAT", "BIG.D07", "sets", ""},
-        {"the set's own folder reached through a link", "SCAN0100", "", "link", ""},
-        {"a later slice's name through a link", "BIG.DAT", "BIG.D01", "link", ""},
-        {"a hard link to a later slice", "BIG.DAT", "", "out", "BIG.D01"},
+        {"an original named like its first slice, into its own folder", "SCAN0100", "", "sets", "",
+         1000},
+        {"a header name equal to a later slice's", "BIG.DAT", "BIG.D02", "sets", "", 1000},
+        {"a name of the set's form that no slice has", "BIG.DAT", "BIG.D07", "sets", "", 1000},
+        {"a header name equal to slice 99's of 100", "BIG.DAT", "BIG.D99", "sets", "", 25},
+        {"the set's own folder reached through a link", "SCAN0100", "", "link", "", 1000},
+        {"a later slice's name through a link", "BIG.DAT", "BIG.D01", "link", "", 1000},
+        // Every slice is looked at, from the first to the last a set can have.
+        {"a hard link to the first slice", "BIG.DAT", "", "out", "BIG.D00", 1000},
+        {"a hard link to a later slice", "BIG.DAT", "", "out", "BIG.D01", 1000},
+        {"a hard link to slice 99 of 100", "BIG.DAT", "", "out", "BIG.D99", 25},
     };
     int n = 0;
     for (const row &r : rows) {
@@ -549,7 +582,7 @@ TEST_P(Program, DestinationThatIsASliceOfTheSetIsRefusedWithoutAQuestion)
         std::string out = folder("case" + std::to_string(n - 1) + "/out");
         fs::create_directory_symlink(sets, base + "/link");
         original_file original = make_original(r.original, 2500);
-        std::vector<planned_slice> slices = plan_even_slice_set(original, 1000);
+        std::vector<planned_slice> slices = plan_even_slice_set(original, r.slice_bytes);
         for (planned_slice &slice : slices) {
             if (!r.header_name.empty())
                 slice.file_name = r.header_name;
@@ -664,6 +697,20 @@ TEST_P(Program, MalformedSlicesEndTheRestoreWithAClearMessage)
         {"last slice marked 2, not 1",
          [](std::vector<planned_slice> &s) { s[2].last_slice = 2; }, 247,
          "The file, SETS/BIG.D03, could not be opened.\n"},
+        // Exactly one header-only slice, marked last, may follow the total.
+        {"total reached, then two header-only slices, the second marked last",
+         [](std::vector<planned_slice> &s) {
+             s[1].data += s[2].data;
+             s[1].last_slice = 0;
+             s[2].data.clear();
+             s[2].last_slice = 0;
+             s.push_back(s[2]);
+             s[3].name = "BIG.D03";
+             s[3].last_slice = 1;
+         },
+         246,
+         "SETS/BIG.D02 is not marked as the last slice, but the set's 3000 bytes were all "
+         "there before it.\n"},
         {"slice with more data than the set lacks",
          [](std::vector<planned_slice> &s) { s[2].data += "extra"; }, 246,
          "SETS/BIG.D02 holds 1005 data bytes, but the set lacks only 1000 of its 3000 bytes.\n"},

@@ -28,6 +28,7 @@ protected:
     std::vector<planned_slice> slices;
     std::string mounted;
     std::string runuser;  // found by need_unprivileged_user
+    std::string program = KNITPACK_PROGRAM;  // a copy the user nobody can reach, once needed
 
     void SetUp() override
     {
@@ -61,9 +62,11 @@ protected:
     process_result knitpack(const std::vector<std::string> &args, bool unprivileged = false)
     {
         process_options options;
-        if (unprivileged)
+        if (unprivileged) {
             options.argv = {runuser, "-u", "nobody", "--"};
-        options.argv.push_back(KNITPACK_PROGRAM);
+            options.cwd = root;
+        }
+        options.argv.push_back(program);
         options.argv.insert(options.argv.end(), args.begin(), args.end());
         process_result run = run_process(options, 60000);
         EXPECT_EQ(run.error, "");
@@ -82,6 +85,27 @@ protected:
         }
         if (getpwnam("nobody") == nullptr || runuser.empty())
             GTEST_SKIP() << "no user nobody or no runuser to drop privileges with";
+        // The build may lie in a folder only its owner can enter (a home
+        // folder, mktemp -d): nobody runs a copy in the scratch folder.
+        std::string folder = root + "/bin";
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+        program = folder + "/knitpack";
+        fs::copy_file(KNITPACK_PROGRAM, program, fs::copy_options::overwrite_existing);
+        fs::permissions(program, fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+        // runuser's own statuses for a program it could not start (126) or
+        // find (127): a scratch folder on a noexec mount, say.
+        process_options probe;
+        probe.argv = {runuser, "-u", "nobody", "--", program, "--version"};
+        probe.cwd = root;
+        process_result run = run_process(probe, 60000);
+        if (run.status == 126 || run.status == 127)
+            GTEST_SKIP() << "the user nobody cannot run a program from " << folder << ": "
+                         << run.output.substr(0, run.output.find('\n'));
     }
 
     bool is_prefix_of_original(const std::string &bytes)
@@ -165,6 +189,34 @@ TEST_F(RealFaults, SliceReplacedByAFolderCannotBeOpened)
     EXPECT_EQ(run.status, 247);
     EXPECT_EQ(run.output, "The file, " + sets + "/BIG.D01, could not be opened.\n");
     EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content.substr(0, 200000));
+}
+
+// The file system takes names of up to 255 bytes: a header name of 255
+// is restored, one of 256 cannot be created and nothing is left.
+TEST_F(RealFaults, HeaderNameAtTheFileSystemsLimitAndOneByteOver)
+{
+    for (size_t length : {255, 256}) {
+        SCOPED_TRACE(std::to_string(length) + "-byte name");
+        std::string name(length, 'n');
+        std::string folder = root + "/long" + std::to_string(length);
+        std::string dest = root + "/out" + std::to_string(length);
+        fs::create_directories(folder);
+        fs::create_directories(dest);
+        std::vector<planned_slice> set = plan_even_slice_set(original, 200000);
+        for (planned_slice &slice : set)
+            slice.file_name = name;
+        std::string error;
+        ASSERT_TRUE(write_slices(folder, set, &error)) << error;
+        process_result run = knitpack({folder, dest});
+        if (length == 255) {
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_TRUE(read_file(dest + "/" + name) == original.content);
+        } else {
+            EXPECT_EQ(run.status, 249);
+            EXPECT_EQ(run.output, "Error opening " + dest + "/" + name + " = 206\n");
+            EXPECT_TRUE(fs::is_empty(dest));
+        }
+    }
 }
 
 TEST_F(RealFaults, MissingDestinationFolderIsPathNotFound)

@@ -93,7 +93,9 @@ bool platform_program_beside(const char *, char *, size_t) { return false; }
 
 bool platform_write_console_text(const char *, size_t) { return false; }
 
-void platform_start_up(void) {
+namespace {
+
+void open_closed_standard_descriptors() {
     // In order, so each open takes the lowest free descriptor: the one closed.
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
@@ -104,3 +106,16 @@ void platform_start_up(void) {
         }
     }
 }
+
+}  // namespace
+
+void platform_start_up(void) {
+    open_closed_standard_descriptors();
+    backend::take_ending_signals();
+}
+
+bool platform_undo_at_ending_signal(void (*undo)(void)) {
+    return backend::undo_at_ending_signal(undo);
+}
+
+void platform_end(void) { backend::put_console_back(); }

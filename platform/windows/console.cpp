@@ -20,12 +20,30 @@ struct console_state {
     int repeat_second;
     bool has_read_ahead;  // standard input: a byte taken by key_available
     unsigned char read_ahead;
-    bool raw;             // the input mode is raw until the awaited key is read
-    bool mode_known;      // saved_mode is what to put back
+    // The input mode a read found, while the read has it changed; the console
+    // control handler runs on a thread of its own, hence volatile.
+    volatile LONG mode_changed;
     DWORD saved_mode;
 };
 
 console_state console = {};
+
+const int MOST_UNDOS = 4;
+void (*volatile undos[MOST_UNDOS])(void);
+volatile LONG undo_count = 0;
+
+void put_mode_back() {
+    if (::InterlockedExchange(&console.mode_changed, 0) != 0)
+        ::SetConsoleMode(console.input, console.saved_mode);
+}
+
+// Ctrl+C, Ctrl+Break, the console closing: the mode is put back and the
+// undo actions run, then the next handler (the system's) ends the process.
+BOOL WINAPI on_console_event(DWORD) {
+    put_mode_back();
+    for (LONG i = 0; i < undo_count; ++i) undos[i]();
+    return FALSE;
+}
 
 void open_console() {
     if (console.opened) return;
@@ -49,22 +67,17 @@ int deliver(int first, int second) {
 // input would turn a cursor key arriving meanwhile into the three
 // characters of its escape sequence.
 void enter_raw_mode() {
-    if (console.raw) return;
-    console.raw = true;
-    console.mode_known = ::GetConsoleMode(console.input, &console.saved_mode) != 0;
-    if (console.mode_known) {
-        ::SetConsoleMode(console.input,
-                         console.saved_mode & ~(DWORD)(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
-                                                       ENABLE_PROCESSED_INPUT |
-                                                       ENABLE_VIRTUAL_TERMINAL_INPUT));
-    }
+    if (console.mode_changed != 0) return;
+    DWORD saved_mode = 0;
+    if (!::GetConsoleMode(console.input, &saved_mode)) return;
+    console.saved_mode = saved_mode;
+    ::InterlockedExchange(&console.mode_changed, 1);
+    ::SetConsoleMode(console.input, saved_mode & ~(DWORD)(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                                          ENABLE_PROCESSED_INPUT |
+                                                          ENABLE_VIRTUAL_TERMINAL_INPUT));
 }
 
-void leave_raw_mode() {
-    if (!console.raw) return;
-    console.raw = false;
-    if (console.mode_known) ::SetConsoleMode(console.input, console.saved_mode);
-}
+void leave_raw_mode() { put_mode_back(); }
 
 bool console_key_available() {
     enter_raw_mode();
@@ -148,6 +161,17 @@ int stdin_read_key() {
 }
 
 }  // namespace
+
+void take_console_events() { ::SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+bool undo_at_console_event(void (*undo)(void)) {
+    if (undo_count >= MOST_UNDOS) return false;
+    undos[undo_count] = undo;
+    ::InterlockedIncrement(&undo_count);  // only once the entry is whole
+    return true;
+}
+
+void put_console_back() { put_mode_back(); }
 
 bool key_available() {
     open_console();

@@ -84,6 +84,13 @@ bool key_codes(const INPUT_RECORD &record, int *first, int *second);
 
 // ---------------------------------------------------------------- console.cpp
 
+// Ctrl+C, Ctrl+Break and the console's closing, taken for the whole run:
+// the console's input mode is put back and the undo actions run before the
+// system ends the process.
+void take_console_events();
+bool undo_at_console_event(void (*undo)(void));
+// The console's input mode as a read found it, if a read left it changed.
+void put_console_back();
 BOOL beep(DWORD frequency, DWORD duration);
 bool key_available();
 int read_key();

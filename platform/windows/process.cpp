@@ -89,8 +89,23 @@ bool platform_console_closes_at_exit(void) {
     return ::GetConsoleProcessList(processes, 2) == 1;
 }
 
-void platform_start_up(void) {
+namespace {
+
+void fail_critical_errors() {
     // SetErrorMode can only be read by setting it.
     UINT mode = ::SetErrorMode(SEM_FAILCRITICALERRORS);
     ::SetErrorMode(mode | SEM_FAILCRITICALERRORS);
 }
+
+}  // namespace
+
+void platform_start_up(void) {
+    fail_critical_errors();
+    backend::take_console_events();
+}
+
+bool platform_undo_at_ending_signal(void (*undo)(void)) {
+    return backend::undo_at_console_event(undo);
+}
+
+void platform_end(void) { backend::put_console_back(); }

@@ -15,45 +15,57 @@ fake_platform_state &fake_state()
     return state;
 }
 
-static void log_call(const char *name)
+// Each call is logged under its entry's name, found from the name of the
+// double's function that stands in for it.
+static const std::map<std::string, std::string> ENTRY_NAMES = {
+#define PLATFORM_CALL(entry, function, result, parameters) {#function, #entry},
+#include "platform/calls.def"
+};
+
+static void log_call(const char *function)
 {
-    state.calls.push_back(name);
+    state.calls.push_back(ENTRY_NAMES.at(function));
 }
 
-static HANDLE fake_create_file(const char *, DWORD, DWORD, void *, DWORD, DWORD, HANDLE)
+// The double's operations, under the names calls.def gives the functions
+// behind the table's entries.
+namespace fake {
+namespace {
+
+HANDLE create_file(const char *, DWORD, DWORD, void *, DWORD, DWORD, HANDLE)
 {
-    log_call("CreateFileA");
+    log_call(__func__);
     state.last_error = ERROR_FILE_NOT_FOUND;
     return INVALID_HANDLE_VALUE;
 }
 
-static BOOL fake_read_file(HANDLE, void *, DWORD, DWORD *done, void *)
+BOOL read_file(HANDLE, void *, DWORD, DWORD *done, void *)
 {
-    log_call("ReadFile");
+    log_call(__func__);
     if (done != NULL)
         *done = 0;
     state.last_error = ERROR_READ_FAULT;
     return FALSE;
 }
 
-static BOOL fake_write_file(HANDLE, const void *, DWORD, DWORD *done, void *)
+BOOL write_file(HANDLE, const void *, DWORD, DWORD *done, void *)
 {
-    log_call("WriteFile");
+    log_call(__func__);
     if (done != NULL)
         *done = 0;
     state.last_error = ERROR_WRITE_FAULT;
     return FALSE;
 }
 
-static BOOL fake_flush(HANDLE)
+BOOL flush_file_buffers(HANDLE)
 {
-    log_call("FlushFileBuffers");
+    log_call(__func__);
     return TRUE;
 }
 
-static BOOL fake_close(HANDLE handle)
+BOOL close_handle(HANDLE handle)
 {
-    log_call("CloseHandle");
+    log_call(__func__);
     if (handle == INVALID_HANDLE_VALUE)
         state.errors.push_back("CloseHandle of INVALID_HANDLE_VALUE");
     if (std::find(state.closed.begin(), state.closed.end(), handle) != state.closed.end())
@@ -62,75 +74,75 @@ static BOOL fake_close(HANDLE handle)
     return TRUE;
 }
 
-static DWORD fake_file_size(HANDLE, DWORD *high)
+DWORD get_file_size(HANDLE, DWORD *high)
 {
-    log_call("GetFileSize");
+    log_call(__func__);
     if (high != NULL)
         *high = 0;
     return 309;
 }
 
-static BOOL fake_delete(const char *)
+BOOL delete_file(const char *)
 {
-    log_call("DeleteFileA");
+    log_call(__func__);
     return TRUE;
 }
 
-static DWORD fake_get_attributes(const char *)
+DWORD get_file_attributes(const char *)
 {
-    log_call("GetFileAttributesA");
+    log_call(__func__);
     state.last_error = ERROR_FILE_NOT_FOUND;
     return INVALID_FILE_ATTRIBUTES;
 }
 
-static BOOL fake_identify_file(const char *, file_identity *)
+BOOL identify_file(const char *, file_identity *)
 {
-    log_call("identify_file");
+    log_call(__func__);
     state.last_error = ERROR_FILE_NOT_FOUND;
     return FALSE;
 }
 
-static BOOL fake_set_attributes(const char *, DWORD)
+BOOL set_file_attributes(const char *, DWORD)
 {
-    log_call("SetFileAttributesA");
+    log_call(__func__);
     return TRUE;
 }
 
-static BOOL fake_set_time(HANDLE, const FILETIME *, const FILETIME *, const FILETIME *)
+BOOL set_file_time(HANDLE, const FILETIME *, const FILETIME *, const FILETIME *)
 {
-    log_call("SetFileTime");
+    log_call(__func__);
     return TRUE;
 }
 
-static HANDLE fake_find_first(const char *, WIN32_FIND_DATAA *)
+HANDLE find_first_file(const char *, WIN32_FIND_DATAA *)
 {
-    log_call("FindFirstFileA");
+    log_call(__func__);
     state.last_error = ERROR_FILE_NOT_FOUND;
     return INVALID_HANDLE_VALUE;
 }
 
-static BOOL fake_find_close(HANDLE)
+BOOL find_close(HANDLE)
 {
-    log_call("FindClose");
+    log_call(__func__);
     return TRUE;
 }
 
-static DWORD fake_last_error(void)
+DWORD get_last_error(void)
 {
     return state.last_error;
 }
 
-static UINT fake_drive_type(const char *path)
+UINT get_drive_type(const char *path)
 {
-    log_call("GetDriveTypeA");
+    log_call(__func__);
     state.drive_type_queries.push_back(path);
     auto it = state.drive_types.find(path);
     return it == state.drive_types.end() ? DRIVE_FIXED : it->second;
 }
 
-static DWORD fake_current_directory(DWORD size, char *buffer)
+DWORD get_current_directory(DWORD size, char *buffer)
 {
-    log_call("GetCurrentDirectoryA");
+    log_call(__func__);
     if (state.current_directory_error != 0) {
         state.last_error = state.current_directory_error;
         return 0;
@@ -142,9 +154,9 @@ static DWORD fake_current_directory(DWORD size, char *buffer)
     return length;
 }
 
-static DWORD fake_full_path(const char *path, DWORD size, char *buffer, char **file_part)
+DWORD get_full_path_name(const char *path, DWORD size, char *buffer, char **file_part)
 {
-    log_call("GetFullPathNameA");
+    log_call(__func__);
     if (file_part != NULL)
         *file_part = NULL;
     std::string full = path[0] == '/' ? path : state.current_directory + "/" + path;
@@ -155,27 +167,27 @@ static DWORD fake_full_path(const char *path, DWORD size, char *buffer, char **f
     return length;
 }
 
-static HANDLE fake_current_thread(void)
+HANDLE get_current_thread(void)
 {
-    log_call("GetCurrentThread");
+    log_call(__func__);
     return (HANDLE)(intptr_t)-2;
 }
 
-static int fake_get_priority(HANDLE)
+int get_thread_priority(HANDLE)
 {
-    log_call("GetThreadPriority");
+    log_call(__func__);
     return THREAD_PRIORITY_NORMAL;
 }
 
-static BOOL fake_set_priority(HANDLE, int)
+BOOL set_thread_priority(HANDLE, int)
 {
-    log_call("SetThreadPriority");
+    log_call(__func__);
     return TRUE;
 }
 
-static BOOL fake_beep(DWORD frequency, DWORD duration)
+BOOL beep(DWORD frequency, DWORD duration)
 {
-    log_call("Beep");
+    log_call(__func__);
     if (frequency != 800 || duration != 200)
         state.errors.push_back("a beep other than 800 Hz for 200 ms");
     state.beeps++;
@@ -184,9 +196,9 @@ static BOOL fake_beep(DWORD frequency, DWORD duration)
     return TRUE;
 }
 
-static bool fake_key_available(void)
+bool key_available(void)
 {
-    log_call("key_available");
+    log_call(__func__);
     if (__fpending(stdout) != 0)
         state.errors.push_back("text still buffered while waiting for a key");
     if (state.unavailable_polls > 0) {
@@ -196,9 +208,9 @@ static bool fake_key_available(void)
     return true;
 }
 
-static int fake_read_key(void)
+int read_key(void)
 {
-    log_call("read_key");
+    log_call(__func__);
     if (state.keys.empty())
         return KEY_INPUT_ENDED;
     int key = state.keys.front();
@@ -206,15 +218,15 @@ static int fake_read_key(void)
     return key;
 }
 
-static const char *fake_temp_folder(void)
+const char *temp_folder(void)
 {
-    log_call("temp_folder");
+    log_call(__func__);
     return state.temp;
 }
 
-static void *fake_allocate(size_t size)
+void *allocate_zeroed(size_t size)
 {
-    log_call("allocate_zeroed");
+    log_call(__func__);
     state.allocations++;
     if (state.allocations == state.fail_allocation_number)
         return NULL;
@@ -223,9 +235,9 @@ static void *fake_allocate(size_t size)
     return block;
 }
 
-static void fake_release(void *block)
+void release_memory(void *block)
 {
-    log_call("release_memory");
+    log_call(__func__);
     state.releases++;
     auto it = state.live_blocks.find(block);
     if (it == state.live_blocks.end()) {
@@ -236,65 +248,40 @@ static void fake_release(void *block)
     free(block);
 }
 
-static bool fake_stderr_is_terminal(void)
+bool stderr_is_terminal(void)
 {
-    log_call("stderr_is_terminal");
+    log_call(__func__);
     return state.stderr_terminal;
 }
 
-static uint64_t fake_tick_count(void)
+uint64_t get_tick_count64(void)
 {
-    log_call("GetTickCount64");
+    log_call(__func__);
     uint64_t now = state.clock_ms;
     state.clock_ms += state.clock_step_ms;
     return now;
 }
 
-static BOOL fake_describe_file(HANDLE, file_facts *facts)
+BOOL describe_file(HANDLE, file_facts *facts)
 {
-    log_call("describe_file");
+    log_call(__func__);
     memset(facts, 0, sizeof *facts);
     return TRUE;
 }
 
-static BOOL fake_disk_free_space(const char *, uint64_t *free_to_caller)
+BOOL get_disk_free_space(const char *, uint64_t *free_to_caller)
 {
-    log_call("GetDiskFreeSpaceExA");
+    log_call(__func__);
     *free_to_caller = 1457664;
     return TRUE;
 }
 
+}  // namespace
+}  // namespace fake
+
 static const platform_table fake_table = {
-    .CreateFileA = fake_create_file,
-    .ReadFile = fake_read_file,
-    .WriteFile = fake_write_file,
-    .FlushFileBuffers = fake_flush,
-    .CloseHandle = fake_close,
-    .GetFileSize = fake_file_size,
-    .DeleteFileA = fake_delete,
-    .GetFileAttributesA = fake_get_attributes,
-    .identify_file = fake_identify_file,
-    .SetFileAttributesA = fake_set_attributes,
-    .SetFileTime = fake_set_time,
-    .FindFirstFileA = fake_find_first,
-    .FindClose = fake_find_close,
-    .GetLastError = fake_last_error,
-    .GetDriveTypeA = fake_drive_type,
-    .GetCurrentDirectoryA = fake_current_directory,
-    .GetFullPathNameA = fake_full_path,
-    .GetCurrentThread = fake_current_thread,
-    .GetThreadPriority = fake_get_priority,
-    .SetThreadPriority = fake_set_priority,
-    .Beep = fake_beep,
-    .key_available = fake_key_available,
-    .read_key = fake_read_key,
-    .temp_folder = fake_temp_folder,
-    .allocate_zeroed = fake_allocate,
-    .release_memory = fake_release,
-    .stderr_is_terminal = fake_stderr_is_terminal,
-    .GetTickCount64 = fake_tick_count,
-    .describe_file = fake_describe_file,
-    .GetDiskFreeSpaceExA = fake_disk_free_space,
+#define PLATFORM_CALL(entry, function, result, parameters) .entry = fake::function,
+#include "platform/calls.def"
 };
 
 void install_fake_platform()
@@ -328,5 +315,9 @@ void FakePlatformTest::TearDown()
 
 int FakePlatformTest::call_count(const std::string &name) const
 {
+    bool known = std::any_of(ENTRY_NAMES.begin(), ENTRY_NAMES.end(),
+                             [&](const auto &entry) { return entry.second == name; });
+    if (!known)
+        ADD_FAILURE() << "no platform call is named " << name;
     return (int)std::count(state.calls.begin(), state.calls.end(), name);
 }
