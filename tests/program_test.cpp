@@ -2,8 +2,8 @@
 // pseudo-terminal: sets made by our writer, restored and compared.
 //
 // Every scenario runs against each build through a runner: the native
-// program, and the 32- and 64-bit KNITPACK.EXE each under a Wine of its bits. Under Wine the program
-// sees host paths as Z:\..., puts '\' between folder and name, and finds
+// program, and the 32- and 64-bit KNITPACK.EXE, each under a Wine of its
+// bits. Under Wine the program sees host paths as Z:\..., puts '\' between folder and name, and finds
 // drive A: made a floppy drive of Wine's own; its standard output is read
 // through a pipe, since Wine's console redraws the terminal character by
 // character, while the terminal still types its keys and shows its bells.
