@@ -18,6 +18,7 @@
 #include "format/slice_format.h"
 #include "tests/support/basics.h"
 #include "tests/support/fault_modes.h"
+#include "tests/support/usage_text.h"
 
 namespace {
 
@@ -220,9 +221,7 @@ TEST_F(Knitslice, HelpAndVersionEndWithZero)
     EXPECT_EQ(help.output.rfind("Usage: knitslice [-s SIZE] [-f] FILE [DESTINATION]\n", 0), 0u);
     run_result version = knitslice({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.output, "KNITSLICE 1.2\n"
-                              "Copyright (c) 2026 The KNITPACK developers\n"
-                              "Free software under the MIT License; there is NO WARRANTY.\n");
+    EXPECT_EQ(version.output, version_text("KNITSLICE"));
 }
 
 // Every refusal comes before anything is written: the destination holds
