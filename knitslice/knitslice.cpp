@@ -189,7 +189,7 @@ static const char *name_without_folder(const char *path)
         if (platform.GetDriveTypeA(drive) != DRIVE_NO_ROOT_DIR)
             name = path + 2;
     }
-    for (const char *at = name; *at != '\0'; at++) {
+    for (const char *at = name; *at != '\0'; at += path_character_length(at)) {
         if (*at == '/' || *at == PATH_SEPARATOR)
             name = at + 1;
     }
@@ -202,7 +202,7 @@ const char *header_name_problem(const char *name)
         return "a slice name needs at least two characters";
     if (strlen(name) > LONGEST_HEADER_NAME)
         return "a slice header holds at most 271 bytes of it";
-    if (!is_valid_file_name(name))
+    if (!is_valid_file_name(name, path_character_length))
         return "knitpack would refuse it as a file name";
     return NULL;
 }
@@ -271,7 +271,7 @@ static bool make_slice_path(slice_run *run)
         return false;
     }
     memcpy(run->slice_path, folder, folder_length);
-    if (folder_length > 0 && !ends_with_separator(folder[folder_length - 1]))
+    if (folder_length > 0 && !ends_with_separator(folder, folder_length))
         run->slice_path[folder_length] = PATH_SEPARATOR;
     strcat(run->slice_path, name);
     next_slice_name(run->slice_path, 0);

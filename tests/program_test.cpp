@@ -523,7 +523,9 @@ TEST_P(Program, NameThatIsNotAPlainFileNameIsRefusedBeforeAnythingIsCreated)
 }
 
 // No file system here takes a name of more than 255 bytes; the header's
-// field holds up to 271. Refused by the same rule knitinfo applies.
+// field holds up to 271. Refused by the same rule knitinfo applies. Under
+// Wine the host folder and a name at the limit pass Windows' 259 characters
+// for a whole path, which the system itself refuses with the same error.
 TEST_P(Program, NameLongerThanAFileSystemTakesIsRefusedAndOneAtTheLimitRestored)
 {
     original_file original = make_original("BIG.DAT", 10);
@@ -537,7 +539,7 @@ TEST_P(Program, NameLongerThanAFileSystemTakesIsRefusedAndOneAtTheLimitRestored)
 
         program_result result = run({shown(sets), shown(out)});
         SCOPED_TRACE(tag + " bytes");
-        if (length == 255) {
+        if (length == 255 && !runner.under_wine) {
             EXPECT_EQ(result.status, 0);
             expect_output(result, name + " Successfully restored to " + shown(out) + "\n");
             EXPECT_TRUE(read_file(out + "/" + name) == original.content);

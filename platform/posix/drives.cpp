@@ -12,7 +12,11 @@
 
 const char PATH_SEPARATOR = '/';
 
-bool ends_with_separator(char c) { return c == '/' || c == ':'; }
+bool ends_with_separator(const char *folder, size_t length) {
+    return length > 0 && (folder[length - 1] == '/' || folder[length - 1] == ':');
+}
+
+size_t path_character_length(const char *at) { return *at == '\0' ? 0 : 1; }
 
 namespace backend {
 

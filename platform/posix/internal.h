@@ -121,6 +121,14 @@ decoded_key decode_key(key_decoder *decoder, const key_byte_source &source);
 
 // ---------------------------------------------------------------- console.cpp
 
+// Every signal whose default ends the process, and the stop from the
+// terminal, taken for the whole run where left at their default: the
+// terminal is put back and the undo actions run before the signal has its
+// usual effect.
+void take_ending_signals();
+bool undo_at_ending_signal(void (*undo)(void));
+// The terminal as it was before any wait, if a wait left it raw.
+void put_console_back();
 BOOL beep(DWORD frequency, DWORD duration);
 bool key_available();
 int read_key();

@@ -87,7 +87,9 @@ uint64_t get_tick_count64() {
 
 }  // namespace backend
 
-void platform_start_up(void) {
+namespace {
+
+void open_closed_standard_descriptors() {
     // In order, so each open takes the lowest free descriptor: the one closed.
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
@@ -98,3 +100,16 @@ void platform_start_up(void) {
         }
     }
 }
+
+}  // namespace
+
+void platform_start_up(void) {
+    open_closed_standard_descriptors();
+    backend::take_ending_signals();
+}
+
+bool platform_undo_at_ending_signal(void (*undo)(void)) {
+    return backend::undo_at_ending_signal(undo);
+}
+
+void platform_end(void) { backend::put_console_back(); }

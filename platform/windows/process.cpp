@@ -59,8 +59,23 @@ uint64_t get_tick_count64() {
 
 }  // namespace backend
 
-void platform_start_up(void) {
+namespace {
+
+void fail_critical_errors() {
     // SetErrorMode can only be read by setting it.
     UINT mode = ::SetErrorMode(SEM_FAILCRITICALERRORS);
     ::SetErrorMode(mode | SEM_FAILCRITICALERRORS);
 }
+
+}  // namespace
+
+void platform_start_up(void) {
+    fail_critical_errors();
+    backend::take_console_events();
+}
+
+bool platform_undo_at_ending_signal(void (*undo)(void)) {
+    return backend::undo_at_console_event(undo);
+}
+
+void platform_end(void) { backend::put_console_back(); }
