@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "platform/platform.h"
+#include "restore/context.h"
 #include "restore/restore.h"
 
 static bool has_wildcard(const char *argument)

@@ -28,11 +28,11 @@ enum platform_call {
     CALL_KINDS
 };
 
-typedef uint32_t call_mask;
+typedef uint64_t call_mask;
 
 inline call_mask mask_of(platform_call call) { return (call_mask)1 << call; }
 
-static_assert(CALL_KINDS < 32, "a call mask has a bit for each kind of call");
+static_assert(CALL_KINDS < 64, "a call mask has a bit for each kind of call");
 
 const call_mask EVERY_CALL = ((call_mask)1 << CALL_KINDS) - 1;
 
