@@ -3,10 +3,11 @@
 //
 // Every scenario runs against each build through a runner: the native
 // program, and the 32- and 64-bit KNITPACK.EXE, each under a Wine of its
-// bits. Under Wine the program sees host paths as Z:\..., puts '\' between folder and name, and finds
-// drive A: made a floppy drive of Wine's own; its standard output is read
-// through a pipe, since Wine's console redraws the terminal character by
-// character, while the terminal still types its keys and shows its bells.
+// bits. Under Wine the program sees host paths as Z:\..., puts '\' between
+// folder and name, and finds drive A: made a floppy drive of Wine's own; its
+// standard output is read through a pipe, since Wine's console redraws the
+// terminal character by character, while the terminal still types its keys
+// and shows its bells.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
