@@ -98,6 +98,9 @@ const DWORD ERROR_BUSY = 170;
 const DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 const DWORD ERROR_NOT_SUPPORTED = 50;
 const DWORD ERROR_INVALID_PARAMETER = 87;
+const DWORD ERROR_ALREADY_EXISTS = 183;
+
+const DWORD MOVEFILE_REPLACE_EXISTING = 0x01;
 
 #endif  // _WIN32
 
@@ -118,12 +121,22 @@ extern const char PATH_SEPARATOR;
 // True when a folder string ending in `c` needs no separator before a name.
 bool ends_with_separator(char c);
 
+// True where the terminal takes the bytes 0x80 to 0x9F, alone or as the
+// UTF-8 of U+0080 to U+009F, as controls (POSIX); false where they are
+// characters of the ANSI code page (Windows).
+extern const bool C1_BYTES_ARE_CONTROLS;
+
 // platform_start_up -- called first thing in main, before any output or
 // file: on POSIX any of the descriptors 0..2 that is closed is opened on
 // /dev/null, so no file the program opens takes the place of standard
 // output; on Windows an empty removable drive is made to fail with
 // ERROR_NOT_READY instead of raising the system's "No Disk" dialog (the
-// other bits of the error mode are kept).
+// other bits of the error mode are kept). It also takes the signals that
+// end a run -- on POSIX SIGINT, SIGTERM, SIGHUP and SIGPIPE, each unless it
+// is ignored; on Windows Ctrl+C, Ctrl+Break and the console's closing -- so
+// that the files given to remove_on_signal are removed before the process
+// ends as it would have without it (on POSIX by that signal, with the
+// terminal's mode put back).
 void platform_start_up(void);
 
 // The system's own number behind the last error the backend set: errno on
@@ -142,7 +155,11 @@ struct file_identity {
 #ifndef _WIN32
 const DWORD FILE_SHARE_READ = 0x01;
 const DWORD FILE_SHARE_WRITE = 0x02;
+const DWORD FILE_SHARE_DELETE = 0x04;
 #endif
+
+// How many files remove_on_signal holds at once.
+const int MOST_FILES_REMOVED_ON_SIGNAL = 128;
 
 // What the companion tools read of an open file. Its identity is not here:
 // identify_file is the one way to tell files apart.
@@ -174,6 +191,12 @@ struct platform_table {
     // INVALID_FILE_SIZE leaves the last error 0, to tell it from a failure.
     DWORD (*GetFileSize)(HANDLE file, DWORD *high);
     BOOL (*DeleteFileA)(const char *path);
+    // Renames `from` as `to`. Without MOVEFILE_REPLACE_EXISTING it fails
+    // with ERROR_ALREADY_EXISTS (183) when anything, a link too, is at `to`;
+    // with it, what is at `to` is replaced (a link itself, never what it
+    // leads to). A file another holder opened without sharing is neither
+    // moved nor replaced (32). FALSE with the last error set.
+    BOOL (*MoveFileExA)(const char *from, const char *to, DWORD flags);
     // INVALID_FILE_ATTRIBUTES with the last error set, or the attribute bits.
     DWORD (*GetFileAttributesA)(const char *path);
     // Nonzero with the identity of the file `path` leads to (links followed),
@@ -225,6 +248,9 @@ struct platform_table {
     // True when standard error is a terminal (on Windows, a console): a line
     // written there can be redrawn in place.
     bool (*stderr_is_terminal)(void);
+    // The width of the terminal (console buffer) standard error shows on, in
+    // columns, as it is now; 0 when it cannot be told.
+    unsigned (*stderr_columns)(void);
     // Milliseconds since an arbitrary start; never goes back, not even when
     // the wall clock is set.
     uint64_t (*GetTickCount64)(void);
@@ -239,6 +265,16 @@ struct platform_table {
     // The bytes the caller may still write on the disk that holds `folder`
     // (a folder or a drive, "A:"), or FALSE with the last error set.
     BOOL (*GetDiskFreeSpaceExA)(const char *folder, uint64_t *free_to_caller);
+    // The file at `path` is removed should a signal taken by
+    // platform_start_up end the process; FALSE with the last error set when
+    // MOST_FILES_REMOVED_ON_SIGNAL are held already or there is no memory.
+    // On Windows the file must be open with FILE_SHARE_DELETE, if at all.
+    BOOL (*remove_on_signal)(const char *path);
+    // The file at `path` is no longer removed on a signal.
+    void (*keep_on_signal)(const char *path);
+    // While held (calls nest), those signals wait; the last release lets one
+    // that came meanwhile act. For steps a signal must not cut in two.
+    void (*hold_signals)(bool hold);
 };
 
 // The backend's own services, filled by the platform source of this build.

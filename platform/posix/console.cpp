@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -215,5 +216,15 @@ BOOL beep(DWORD, DWORD) {
 }
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+unsigned stderr_columns() {
+    struct winsize size;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
+void restore_terminal_at_signal() {
+    if (console.raw) tcsetattr(console.fd, TCSANOW, &console.saved);
+}
 
 }  // namespace backend

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 const char PATH_SEPARATOR = '/';
+const bool C1_BYTES_ARE_CONTROLS = true;
 
 bool ends_with_separator(char c) { return c == '/' || c == ':'; }
 

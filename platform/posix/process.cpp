@@ -4,7 +4,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <strings.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -85,6 +87,96 @@ uint64_t get_tick_count64() {
     return (uint64_t)now.tv_sec * 1000 + (uint64_t)now.tv_nsec / 1000000;
 }
 
+namespace {
+
+const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// Host paths, each a block of its own; the handler only reads them, and
+// they change only while the signals are held.
+char *removed_on_signal[MOST_FILES_REMOVED_ON_SIGNAL];
+int hold_depth = 0;
+sigset_t held_set;
+
+sigset_t ending_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : ENDING_SIGNALS) sigaddset(&set, signal_number);
+    return set;
+}
+
+void on_ending_signal(int signal_number) {
+    for (char *path : removed_on_signal) {
+        if (path != nullptr) unlink(path);
+    }
+    restore_terminal_at_signal();
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(signal_number, &default_action, nullptr);
+    raise(signal_number);  // delivered, with its default effect, on return
+}
+
+}  // namespace
+
+void take_ending_signals() {
+    for (int signal_number : ENDING_SIGNALS) {
+        struct sigaction previous;
+        // An ignored signal stays ignored (nohup), a handler in place stays.
+        if (sigaction(signal_number, nullptr, &previous) != 0) continue;
+        if ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL) continue;
+        struct sigaction action = {};
+        action.sa_handler = on_ending_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+void hold_signals(bool hold) {
+    if (hold) {
+        if (hold_depth++ == 0) {
+            sigset_t set = ending_set();
+            sigprocmask(SIG_BLOCK, &set, &held_set);
+        }
+    } else if (hold_depth > 0 && --hold_depth == 0) {
+        sigprocmask(SIG_SETMASK, &held_set, nullptr);
+    }
+}
+
+BOOL remove_on_signal(const char *path) {
+    std::string host;
+    if (!resolve_or_fail(path, &host)) return FALSE;
+    char *copy = strdup(host.c_str());
+    if (copy == nullptr) {
+        set_last_error(ERROR_NOT_ENOUGH_MEMORY, ENOMEM);
+        return FALSE;
+    }
+    hold_signals(true);
+    for (char *&slot : removed_on_signal) {
+        if (slot == nullptr) {
+            slot = copy;
+            hold_signals(false);
+            return TRUE;
+        }
+    }
+    hold_signals(false);
+    free(copy);
+    set_last_error(ERROR_TOO_MANY_OPEN_FILES);
+    return FALSE;
+}
+
+void keep_on_signal(const char *path) {
+    std::string host;
+    if (!resolve_or_fail(path, &host)) return;
+    hold_signals(true);
+    for (char *&slot : removed_on_signal) {
+        if (slot != nullptr && host == slot) {
+            free(slot);
+            slot = nullptr;
+        }
+    }
+    hold_signals(false);
+}
+
 }  // namespace backend
 
 void platform_start_up(void) {
@@ -97,4 +189,5 @@ void platform_start_up(void) {
             close(opened);
         }
     }
+    backend::take_ending_signals();
 }

@@ -3,6 +3,7 @@
 #include "platform/windows/internal.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 namespace backend {
 
@@ -41,10 +42,69 @@ void release_memory(void *block) { free(block); }
 
 uint64_t get_tick_count64() { return ::GetTickCount64(); }
 
+namespace {
+
+// The control handler runs on a thread of its own: it takes the lock and
+// never gives it back, so the program stops at its next held step while
+// the files go and the process ends.
+SRWLOCK signal_lock = SRWLOCK_INIT;
+int hold_depth = 0;
+char *removed_on_signal[MOST_FILES_REMOVED_ON_SIGNAL];
+
+BOOL WINAPI on_console_control(DWORD) {
+    ::AcquireSRWLockExclusive(&signal_lock);
+    for (char *path : removed_on_signal) {
+        if (path != nullptr) ::DeleteFileA(path);
+    }
+    return FALSE;  // the system's own handler ends the process
+}
+
+}  // namespace
+
+void hold_signals(bool hold) {
+    if (hold) {
+        if (hold_depth++ == 0) ::AcquireSRWLockExclusive(&signal_lock);
+    } else if (hold_depth > 0 && --hold_depth == 0) {
+        ::ReleaseSRWLockExclusive(&signal_lock);
+    }
+}
+
+BOOL remove_on_signal(const char *path) {
+    char *copy = _strdup(path);
+    if (copy == nullptr) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    hold_signals(true);
+    for (char *&slot : removed_on_signal) {
+        if (slot == nullptr) {
+            slot = copy;
+            hold_signals(false);
+            return TRUE;
+        }
+    }
+    hold_signals(false);
+    free(copy);
+    ::SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+    return FALSE;
+}
+
+void keep_on_signal(const char *path) {
+    hold_signals(true);
+    for (char *&slot : removed_on_signal) {
+        if (slot != nullptr && strcmp(slot, path) == 0) {
+            free(slot);
+            slot = nullptr;
+        }
+    }
+    hold_signals(false);
+}
+
 }  // namespace backend
 
 void platform_start_up(void) {
     // SetErrorMode can only be read by setting it.
     UINT mode = ::SetErrorMode(SEM_FAILCRITICALERRORS);
     ::SetErrorMode(mode | SEM_FAILCRITICALERRORS);
+    ::SetConsoleCtrlHandler(backend::on_console_control, TRUE);
 }

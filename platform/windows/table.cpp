@@ -9,6 +9,7 @@ const platform_table platform_native = {
     .CloseHandle = backend::close_handle,
     .GetFileSize = backend::get_file_size,
     .DeleteFileA = backend::delete_file,
+    .MoveFileExA = backend::move_file,
     .GetFileAttributesA = backend::get_file_attributes,
     .identify_file = backend::identify_file,
     .SetFileAttributesA = backend::set_file_attributes,
@@ -29,9 +30,13 @@ const platform_table platform_native = {
     .allocate_zeroed = backend::allocate_zeroed,
     .release_memory = backend::release_memory,
     .stderr_is_terminal = backend::stderr_is_terminal,
+    .stderr_columns = backend::stderr_columns,
     .GetTickCount64 = backend::get_tick_count64,
     .describe_file = backend::describe_file,
     .GetDiskFreeSpaceExA = backend::get_disk_free_space,
+    .remove_on_signal = backend::remove_on_signal,
+    .keep_on_signal = backend::keep_on_signal,
+    .hold_signals = backend::hold_signals,
 };
 
 platform_table platform = platform_native;

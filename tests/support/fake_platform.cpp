@@ -76,6 +76,12 @@ static BOOL fake_delete(const char *)
     return TRUE;
 }
 
+static BOOL fake_move(const char *, const char *, DWORD)
+{
+    log_call("MoveFileExA");
+    return TRUE;
+}
+
 static DWORD fake_get_attributes(const char *)
 {
     log_call("GetFileAttributesA");
@@ -242,6 +248,12 @@ static bool fake_stderr_is_terminal(void)
     return state.stderr_terminal;
 }
 
+static unsigned fake_stderr_columns(void)
+{
+    log_call("stderr_columns");
+    return state.stderr_columns;
+}
+
 static uint64_t fake_tick_count(void)
 {
     log_call("GetTickCount64");
@@ -264,6 +276,22 @@ static BOOL fake_disk_free_space(const char *, uint64_t *free_to_caller)
     return TRUE;
 }
 
+static BOOL fake_remove_on_signal(const char *)
+{
+    log_call("remove_on_signal");
+    return TRUE;
+}
+
+static void fake_keep_on_signal(const char *)
+{
+    log_call("keep_on_signal");
+}
+
+static void fake_hold_signals(bool hold)
+{
+    log_call(hold ? "hold_signals" : "release_signals");
+}
+
 static const platform_table fake_table = {
     .CreateFileA = fake_create_file,
     .ReadFile = fake_read_file,
@@ -272,6 +300,7 @@ static const platform_table fake_table = {
     .CloseHandle = fake_close,
     .GetFileSize = fake_file_size,
     .DeleteFileA = fake_delete,
+    .MoveFileExA = fake_move,
     .GetFileAttributesA = fake_get_attributes,
     .identify_file = fake_identify_file,
     .SetFileAttributesA = fake_set_attributes,
@@ -292,9 +321,13 @@ static const platform_table fake_table = {
     .allocate_zeroed = fake_allocate,
     .release_memory = fake_release,
     .stderr_is_terminal = fake_stderr_is_terminal,
+    .stderr_columns = fake_stderr_columns,
     .GetTickCount64 = fake_tick_count,
     .describe_file = fake_describe_file,
     .GetDiskFreeSpaceExA = fake_disk_free_space,
+    .remove_on_signal = fake_remove_on_signal,
+    .keep_on_signal = fake_keep_on_signal,
+    .hold_signals = fake_hold_signals,
 };
 
 void install_fake_platform()

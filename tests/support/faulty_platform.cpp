@@ -41,6 +41,8 @@ const call_fault CALL_FAULTS[CALL_KINDS] = {
     {CALL_ALLOCATE, "allocate_zeroed", 0},     // no memory
     {CALL_DESCRIBE_FILE, "describe_file", ERROR_ACCESS_DENIED},
     {CALL_DISK_FREE_SPACE, "GetDiskFreeSpaceExA", ERROR_NOT_READY},
+    {CALL_MOVE, "MoveFileExA", ERROR_SHARING_VIOLATION},
+    {CALL_REMOVE_ON_SIGNAL, "remove_on_signal", ERROR_NOT_ENOUGH_MEMORY},
 };
 
 fault_plan plan;
@@ -143,6 +145,13 @@ BOOL faulty_delete(const char *path)
     if (should_fail(CALL_DELETE))
         return FALSE;
     return platform_native.DeleteFileA(path);
+}
+
+BOOL faulty_move(const char *from, const char *to, DWORD flags)
+{
+    if (should_fail(CALL_MOVE))
+        return FALSE;
+    return platform_native.MoveFileExA(from, to, flags);
 }
 
 DWORD faulty_get_attributes(const char *path)
@@ -288,6 +297,11 @@ bool faulty_stderr_is_terminal(void)
     return platform_native.stderr_is_terminal();
 }
 
+unsigned faulty_stderr_columns(void)
+{
+    return platform_native.stderr_columns();
+}
+
 uint64_t faulty_tick_count(void)
 {
     return platform_native.GetTickCount64();
@@ -307,6 +321,24 @@ BOOL faulty_disk_free_space(const char *folder, uint64_t *free_to_caller)
     return platform_native.GetDiskFreeSpaceExA(folder, free_to_caller);
 }
 
+BOOL faulty_remove_on_signal(const char *path)
+{
+    if (should_fail(CALL_REMOVE_ON_SIGNAL))
+        return FALSE;
+    return platform_native.remove_on_signal(path);
+}
+
+// Neither can fail, so neither is counted.
+void faulty_keep_on_signal(const char *path)
+{
+    platform_native.keep_on_signal(path);
+}
+
+void faulty_hold_signals(bool hold)
+{
+    platform_native.hold_signals(hold);
+}
+
 const platform_table faulty_table = {
     .CreateFileA = faulty_create_file,
     .ReadFile = faulty_read_file,
@@ -315,6 +347,7 @@ const platform_table faulty_table = {
     .CloseHandle = faulty_close,
     .GetFileSize = faulty_file_size,
     .DeleteFileA = faulty_delete,
+    .MoveFileExA = faulty_move,
     .GetFileAttributesA = faulty_get_attributes,
     .identify_file = faulty_identify_file,
     .SetFileAttributesA = faulty_set_attributes,
@@ -335,9 +368,13 @@ const platform_table faulty_table = {
     .allocate_zeroed = faulty_allocate,
     .release_memory = faulty_release,
     .stderr_is_terminal = faulty_stderr_is_terminal,
+    .stderr_columns = faulty_stderr_columns,
     .GetTickCount64 = faulty_tick_count,
     .describe_file = faulty_describe_file,
     .GetDiskFreeSpaceExA = faulty_disk_free_space,
+    .remove_on_signal = faulty_remove_on_signal,
+    .keep_on_signal = faulty_keep_on_signal,
+    .hold_signals = faulty_hold_signals,
 };
 
 }  // namespace

@@ -20,7 +20,8 @@
 #include "platform/platform.h"
 
 // The calls that can fail. GetLastError, GetCurrentThread, release_memory,
-// stderr_is_terminal and GetTickCount64 cannot, and are not counted.
+// stderr_is_terminal, stderr_columns, GetTickCount64, keep_on_signal and
+// hold_signals cannot, and are not counted.
 enum platform_call {
     CALL_CREATE_FILE,
     CALL_READ_FILE,
@@ -47,6 +48,8 @@ enum platform_call {
     CALL_ALLOCATE,
     CALL_DESCRIBE_FILE,
     CALL_DISK_FREE_SPACE,
+    CALL_MOVE,
+    CALL_REMOVE_ON_SIGNAL,
     CALL_KINDS
 };
 
