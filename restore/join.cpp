@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "console/console_text.h"
 #include "console/progress.h"
 #include "console/prompts.h"
 #include "restore/restore.h"
@@ -96,14 +97,14 @@ static bool open_slice_of_set(restore_context *ctx)
             return true;
         progress_erase();
         if (!ctx->removable) {
-            printf("%s is from another set: %s from the first slice's.\n", ctx->slice_path,
+            print_message("%s is from another set: %s from the first slice's.\n", ctx->slice_path,
                    difference);
             fail_phase(ctx, RESTORE_READ_HEADER_FAILED, 0);
             return false;
         }
         platform.CloseHandle(ctx->slice_file);
         ctx->slice_file = INVALID_HANDLE_VALUE;
-        printf("\n%s is from another set: %s from the first slice's.\n", ctx->slice_path,
+        print_message("\n%s is from another set: %s from the first slice's.\n", ctx->slice_path,
                difference);
         if (!prompt_for_disk(ctx->disk_number, ctx->drive)) {
             fail_phase(ctx, RESTORE_OPEN_SLICE_FAILED, 0);
@@ -138,7 +139,7 @@ static bool measure_slice(restore_context *ctx)
                            : 0;
     if (data > missing) {
         progress_erase();
-        printf("%s holds %llu data bytes, but the set lacks only %lu of its %lu bytes.\n",
+        print_message("%s holds %llu data bytes, but the set lacks only %lu of its %lu bytes.\n",
                ctx->slice_path, (unsigned long long)data, (unsigned long)missing,
                (unsigned long)ctx->header.total_size);
         fail_phase(ctx, RESTORE_READ_HEADER_FAILED, 0);
@@ -208,10 +209,10 @@ void join_slices(restore_context *ctx)
             progress_erase();
             // The slice's name is still the one that failed.
             if (fault.reading) {
-                printf("Error reading data from %s = %ld\n", ctx->slice_path, (long)fault.error);
+                print_message("Error reading data from %s = %ld\n", ctx->slice_path, (long)fault.error);
                 fail_phase(ctx, RESTORE_READ_HEADER_FAILED, 0);
             } else {
-                printf("Error writing %s = %ld\n", ctx->dest_path, (long)fault.error);
+                print_message("Error writing %s = %ld\n", ctx->dest_path, (long)fault.error);
                 fail_phase(ctx, RESTORE_CLOSE_DEST_FAILED, 0);
             }
             return;
@@ -220,7 +221,7 @@ void join_slices(restore_context *ctx)
             // Finishing would stamp an incomplete file with the original's
             // times; leave it as written and say what is missing.
             progress_erase();
-            printf("%s is marked as the last slice, but the set holds only %lu of %lu bytes.\n",
+            print_message("%s is marked as the last slice, but the set holds only %lu of %lu bytes.\n",
                    ctx->slice_path, (unsigned long)ctx->bytes_restored,
                    (unsigned long)ctx->header.total_size);
             fail_phase(ctx, RESTORE_READ_HEADER_FAILED, 0);
@@ -236,7 +237,7 @@ void join_slices(restore_context *ctx)
         // Said before a disk is asked for that no name could be given.
         if (ctx->slice_index > LAST_SLICE_INDEX) {
             progress_erase();
-            printf("The set needs more than %lu slices; slice names end at 99.\n",
+            print_message("The set needs more than %lu slices; slice names end at 99.\n",
                    (unsigned long)LAST_SLICE_INDEX + 1);
             fail_phase(ctx, RESTORE_OPEN_SLICE_FAILED, 0);
             return;

@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "console/console_text.h"
 #include "console/prompts.h"
 #include "restore/restore.h"
 
@@ -95,10 +96,10 @@ static bool name_first_slice(restore_context *ctx)
         missing = platform.GetLastError() == ERROR_FILE_NOT_FOUND;
     if (missing) {
         if (ctx->names_original && !too_short)
-            printf("There is no slice set corresponding to %s in %s.\n", ctx->source,
+            print_message("There is no slice set corresponding to %s in %s.\n", ctx->source,
                    ctx->dest_folder);
         else
-            printf("In %s, %s is not a valid starting file for Knitpack.\n",
+            print_message("In %s, %s is not a valid starting file for Knitpack.\n",
                    ctx->dest_folder, ctx->source);
         fail_phase(ctx, RESTORE_NO_FIRST_SLICE, 0);
         return false;
@@ -150,7 +151,7 @@ static bool is_slice_reached_another_way(restore_context *ctx)
 
 static void refuse_slice_of_set(restore_context *ctx)
 {
-    printf("%s would overwrite a slice of the set it is restored from.\n", ctx->dest_path);
+    print_message("%s would overwrite a slice of the set it is restored from.\n", ctx->dest_path);
     fail_phase(ctx, RESTORE_OPEN_DEST_FAILED, 0);
 }
 
