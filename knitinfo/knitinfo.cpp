@@ -109,7 +109,7 @@ static bool find_first_slice(const char *source, set_walk *walk)
     size_t source_length = strlen(source);
     if (!folder) {
         if (source_length < 2) {
-            printf("%s cannot name a slice set: a slice's name ends in two digits.\n", source);
+            print_message("%s cannot name a slice set: a slice's name ends in two digits.\n", source);
             return false;
         }
         walk->slice_path = (char *)platform.allocate_zeroed(source_length + 1);
@@ -126,7 +126,7 @@ static bool find_first_slice(const char *source, set_walk *walk)
         }
         if (platform.GetFileAttributesA(walk->slice_path) == INVALID_FILE_ATTRIBUTES &&
             platform.GetLastError() == ERROR_FILE_NOT_FOUND) {
-            printf("There is no slice set for %s: %s does not exist.\n", source,
+            print_message("There is no slice set for %s: %s does not exist.\n", source,
                    walk->slice_path);
             return false;
         }
@@ -145,7 +145,7 @@ static bool find_first_slice(const char *source, set_walk *walk)
     HANDLE search = platform.FindFirstFileA(pattern, &found);
     platform.release_memory(pattern);
     if (search == INVALID_HANDLE_VALUE) {
-        printf("There is no slice set in %s: no name there ends in 00.\n", source);
+        print_message("There is no slice set in %s: no name there ends in 00.\n", source);
         return false;
     }
     platform.FindClose(search);
@@ -201,10 +201,9 @@ static set_verdict read_slice(set_walk *walk)
 
 static void print_slice_line(const set_walk *walk)
 {
-    printf("  ");
-    print_name(walk->slice_path + walk->name_offset);
-    printf("  %llu data bytes%s\n", (unsigned long long)walk->data_bytes,
-           walk->header.last_slice == 1 ? ", last" : "");
+    print_message("  %s  %llu data bytes%s\n", walk->slice_path + walk->name_offset,
+                  (unsigned long long)walk->data_bytes,
+                  walk->header.last_slice == 1 ? ", last" : "");
 }
 
 static void print_attributes(uint32_t attributes)
@@ -231,9 +230,8 @@ static void print_attributes(uint32_t attributes)
 static void print_set(const slice_header &first)
 {
     char text[FILETIME_TEXT_SIZE];
-    printf("Set:         ");
-    print_name(first.file_name);
-    printf("\nSize:        %lu bytes\n", (unsigned long)first.total_size);
+    print_message("Set:         %s\n", first.file_name);
+    printf("Size:        %lu bytes\n", (unsigned long)first.total_size);
     format_filetime(first.creation_time, text);
     printf("Created:     %s\n", text);
     format_filetime(first.last_access_time, text);
@@ -297,31 +295,31 @@ static void print_verdict(set_verdict verdict, const set_walk *walk)
         break;
     case SET_MISSING_SLICE:
         if (walk->error == ERROR_FILE_NOT_FOUND)
-            printf("Not whole: %s is missing.\n", path);
+            print_message("Not whole: %s is missing.\n", path);
         else
-            printf("Not whole: %s is missing: it cannot be opened = %ld\n", path,
+            print_message("Not whole: %s is missing: it cannot be opened = %ld\n", path,
                    (long)walk->error);
         break;
     case SET_OTHER_SET:
-        printf("Not whole: %s is from another set: %s from the first slice's.\n", path,
+        print_message("Not whole: %s is from another set: %s from the first slice's.\n", path,
                walk->difference);
         break;
     case SET_BAD_HEADER:
         if (walk->error != 0)
-            printf("Not whole: %s has a bad header: %s = %ld\n", path, walk->problem,
+            print_message("Not whole: %s has a bad header: %s = %ld\n", path, walk->problem,
                    (long)walk->error);
         else
-            printf("Not whole: %s has a bad header: %s.\n", path, walk->problem);
+            print_message("Not whole: %s has a bad header: %s.\n", path, walk->problem);
         break;
     case SET_NO_LAST_SLICE:
         printf("Not whole: all %lu bytes are there, but no slice is marked last.\n", total);
         break;
     case SET_LAST_TOO_EARLY:
-        printf("Not whole: %s is marked last, but the set holds only %lu of %lu bytes.\n", path,
+        print_message("Not whole: %s is marked last, but the set holds only %lu of %lu bytes.\n", path,
                found, total);
         break;
     case SET_DATA_BEYOND_TOTAL:
-        printf("Not whole: %s holds %llu data bytes, but the set lacks only %lu of its %lu "
+        print_message("Not whole: %s holds %llu data bytes, but the set lacks only %lu of its %lu "
                "bytes.\n",
                path, (unsigned long long)walk->data_bytes, total - found, total);
         break;
@@ -332,7 +330,7 @@ static void print_verdict(set_verdict verdict, const set_walk *walk)
     }
 }
 
-int run_knitinfo(int argc, char **argv)
+static int check_set(int argc, char **argv)
 {
     if (argc == 2 && strcmp(argv[1], "--help") == 0) {
         print_help();
@@ -346,7 +344,7 @@ int run_knitinfo(int argc, char **argv)
         if (argc > 2)
             printf("knitinfo takes one SOURCE.\n");
         else if (argc == 2 && argv[1][0] == '-')
-            printf("%s is not an option of knitinfo.\n", argv[1]);
+            print_message("%s is not an option of knitinfo.\n", argv[1]);
         else
             printf("Name the slice set: its folder, its first slice or the original name.\n");
         print_usage_line();
@@ -361,7 +359,7 @@ int run_knitinfo(int argc, char **argv)
     if (find_first_slice(argv[1], &walk)) {
         set_verdict first = read_slice(&walk);
         if (first == SET_MISSING_SLICE) {
-            printf("Error opening %s = %ld\n", walk.slice_path, (long)walk.error);
+            print_message("Error opening %s = %ld\n", walk.slice_path, (long)walk.error);
         } else {
             set_verdict verdict = first == SET_WHOLE ? walk_set(&walk) : first;
             print_verdict(verdict, &walk);
@@ -370,6 +368,16 @@ int run_knitinfo(int argc, char **argv)
     }
     if (walk.slice_path != NULL)
         platform.release_memory(walk.slice_path);
-    fflush(stdout);
+    return status;
+}
+
+int run_knitinfo(int argc, char **argv)
+{
+    int status = check_set(argc, argv);
+    // A verdict that never reached its reader is none.
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "knitinfo: standard output cannot be written.\n");
+        return KNITINFO_NO_SET;
+    }
     return status;
 }

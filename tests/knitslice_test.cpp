@@ -110,41 +110,47 @@ protected:
     }
 };
 
-TEST(ParseSliceSize, BytesOrSuffixesOf1024InEitherCase)
+TEST(ParseSliceSize, BytesOrSuffixesOf1024InEitherCaseUpToTheLargest)
 {
     struct row {
         const char *text;
-        bool valid;
+        slice_size_text parsed;
         uint64_t size;
     } rows[] = {
-        {"310", true, 310},
-        {"1457664", true, 1457664},
-        {"1k", true, 1024},
-        {"1K", true, 1024},
-        {"3m", true, 3145728},
-        {"3M", true, 3145728},
-        {"2g", true, 2147483648ull},
-        {"2G", true, 2147483648ull},
-        {"0", true, 0},
-        {"8589934592g", true, 8589934592ull << 30},
-        {"8589934593g", false, 0},
-        {"99999999999999999999", false, 0},
-        {"", false, 0},
-        {"k", false, 0},
-        {"1.5m", false, 0},
-        {"-1", false, 0},
-        {"+5", false, 0},
-        {" 5", false, 0},
-        {"5 ", false, 0},
-        {"5kb", false, 0},
-        {"5t", false, 0},
+        {"310", SIZE_VALID, 310},
+        {"1457664", SIZE_VALID, 1457664},
+        {"1k", SIZE_VALID, 1024},
+        {"1K", SIZE_VALID, 1024},
+        {"3m", SIZE_VALID, 3145728},
+        {"3M", SIZE_VALID, 3145728},
+        {"2g", SIZE_VALID, 2147483648ull},
+        {"3G", SIZE_VALID, 3221225472ull},
+        {"0", SIZE_VALID, 0},
+        {"4294967295", SIZE_VALID, 4294967295ull},
+        {"004294967295", SIZE_VALID, 4294967295ull},
+        {"4194303k", SIZE_VALID, 4294966272ull},
+        {"4294967296", SIZE_TOO_LARGE, 0},
+        {"4194304k", SIZE_TOO_LARGE, 0},
+        {"4096m", SIZE_TOO_LARGE, 0},
+        {"4g", SIZE_TOO_LARGE, 0},
+        {"8589934592g", SIZE_TOO_LARGE, 0},
+        {"18446744073709552616", SIZE_TOO_LARGE, 0},  // 1000 past 2^64
+        {"99999999999999999999999999k", SIZE_TOO_LARGE, 0},
+        {"99999999999999999999x", SIZE_NOT_A_SIZE, 0},
+        {"", SIZE_NOT_A_SIZE, 0},
+        {"k", SIZE_NOT_A_SIZE, 0},
+        {"1.5m", SIZE_NOT_A_SIZE, 0},
+        {"-1", SIZE_NOT_A_SIZE, 0},
+        {"+5", SIZE_NOT_A_SIZE, 0},
+        {" 5", SIZE_NOT_A_SIZE, 0},
+        {"5 ", SIZE_NOT_A_SIZE, 0},
+        {"5kb", SIZE_NOT_A_SIZE, 0},
+        {"5t", SIZE_NOT_A_SIZE, 0},
     };
     for (const row &r : rows) {
         uint64_t size = 12345;
-        EXPECT_EQ(parse_slice_size(r.text, &size), r.valid) << "'" << r.text << "'";
-        if (r.valid) {
-            EXPECT_EQ(size, r.size) << r.text;
-        }
+        EXPECT_EQ(parse_slice_size(r.text, &size), r.parsed) << "'" << r.text << "'";
+        EXPECT_EQ(size, r.parsed == SIZE_VALID ? r.size : 12345u) << r.text;
     }
 }
 
@@ -266,8 +272,13 @@ TEST_F(Knitslice, RefusalsWriteNothing)
         {"size not a number", {"-s", "12q", big}, nullptr, 1,
          "12q is not a slice size: give bytes, or a number followed by k, m or g.\n" + USAGE_LINES},
         {"size past 2^63", {"-s", "99999999999g", big}, nullptr, 1,
-         "99999999999g is not a slice size: give bytes, or a number followed by k, m or g.\n" +
-             USAGE_LINES},
+         "-s 99999999999g: a slice holds at most 4294967295 bytes.\n" + USAGE_LINES},
+        {"size that wraps past 2^64", {"-s", "18446744073709552616", big, "OUT"}, nullptr, 1,
+         "-s 18446744073709552616: a slice holds at most 4294967295 bytes.\n" + USAGE_LINES},
+        {"size of 4 GiB", {"-s", "4g", big, "OUT"}, nullptr, 1,
+         "-s 4g: a slice holds at most 4294967295 bytes.\n" + USAGE_LINES},
+        {"size one past the largest", {"-s", "4294967296", big, "OUT"}, nullptr, 1,
+         "-s 4294967296: a slice holds at most 4294967295 bytes.\n" + USAGE_LINES},
         {"size without room for data", {"-s309", big}, nullptr, 1,
          "A slice of 309 bytes has no room for data: the size must be at least 310 (a 309-byte "
          "header and one byte).\n" +
@@ -486,6 +497,10 @@ TEST_F(Knitslice, AFailureAtAnyCallLeavesNoPartialSet)
             std::vector<std::string> left = names_in(out);
             if (!failed_a(record, CALL_DELETE)) {
                 EXPECT_TRUE(left.empty()) << run.output;
+                // Slices shown as written are taken back in so many words.
+                EXPECT_EQ(run.output.find(" data bytes") != std::string::npos,
+                          run.output.find(out + " is left as it was.\n") != std::string::npos)
+                    << run.output;
                 continue;
             }
             for (const std::string &name : left) {
@@ -533,6 +548,112 @@ TEST_F(Knitslice, EveryAllocationFailedInTurnEndsWithTwoAndNothingWritten)
     }
 }
 
+// The largest size is taken: a small file in one slice.
+TEST_F(Knitslice, TheLargestSliceSizeIsTaken)
+{
+    write_file(root + "/BIG.DAT", pattern_bytes(1000));
+    run_result run = knitslice({"-s", "4294967295", root + "/BIG.DAT", out});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"BIG.D00"});
+}
+
+// A link at a slice's name is replaced, not written through: neither the
+// target of a symbolic link nor a file sharing a hard link changes.
+TEST_F(Knitslice, ForceReplacesLinksAtSliceNamesNeverWhatTheyLeadTo)
+{
+    std::string original = pattern_bytes(5000);
+    write_file(root + "/BIG.DAT", original);
+    write_file(root + "/precious.txt", "precious");
+    write_file(root + "/shared.txt", "shared");
+    ASSERT_EQ(symlink("../precious.txt", (out + "/BIG.D01").c_str()), 0);
+    ASSERT_EQ(link((root + "/shared.txt").c_str(), (out + "/BIG.D02").c_str()), 0);
+    run_result run = knitslice({"-f", "-s", "2309", root + "/BIG.DAT", out});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(read_file(root + "/precious.txt"), "precious");
+    EXPECT_EQ(read_file(root + "/shared.txt"), "shared");
+    EXPECT_FALSE(fs::is_symlink(out + "/BIG.D01"));
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"BIG.D00", "BIG.D01", "BIG.D02"}));
+    size_t count = 0;
+    EXPECT_TRUE(join_set(out, "BIG.DAT", &count) == original);
+}
+
+// A forced run that cannot replace one old slice (held open by another
+// program) leaves the old set exactly as it was, and nothing else.
+TEST_F(Knitslice, AFailedForcedRunLeavesTheOldSetWhole)
+{
+    write_file(root + "/NEW.DAT", pattern_bytes(5000));
+    ASSERT_EQ(knitslice({"-s", "2309", root + "/NEW.DAT", out}).status, 0);
+    std::vector<std::string> names = names_in(out);
+    ASSERT_EQ(names, (std::vector<std::string>{"NEW.D00", "NEW.D01", "NEW.D02"}));
+    std::vector<std::string> old_bytes;
+    for (const std::string &name : names)
+        old_bytes.push_back(read_file(out + "/" + name));
+    write_file(root + "/NEW.DAT", std::string(5000, 'n'));
+
+    HANDLE held = platform.CreateFileA((out + "/NEW.D02").c_str(), GENERIC_READ, 0, NULL,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    run_result run = knitslice({"-f", "-s", "2309", root + "/NEW.DAT", out});
+    platform.CloseHandle(held);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find(out + "/NEW.D02"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(" = 32\n"), std::string::npos) << run.output;
+    EXPECT_EQ(names_in(out), names);
+    for (size_t i = 0; i < names.size(); i++)
+        EXPECT_TRUE(read_file(out + "/" + names[i]) == old_bytes[i]) << names[i];
+}
+
+// Standard output that cannot be written (a full device) ends the run with
+// 2, a message on standard error, and no slice left.
+TEST_F(Knitslice, AnOutputErrorEndsWithTwoAndLeavesNoSlice)
+{
+    write_file(root + "/BIG.DAT", pattern_bytes(5000));
+    fflush(stdout);
+    int saved = dup(1);
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    dup2(full, 1);
+    close(full);
+    clearerr(stdout);
+    std::vector<std::string> args_text = {"knitslice", "-s", "2309", root + "/BIG.DAT", out};
+    std::vector<char *> argv;
+    for (std::string &word : args_text)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    ::testing::internal::CaptureStderr();
+    int status = run_knitslice((int)args_text.size(), argv.data());
+    std::string error = ::testing::internal::GetCapturedStderr();
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    clearerr(stdout);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(error, "knitslice: standard output cannot be written; no set is made.\n");
+    EXPECT_TRUE(names_in(out).empty());
+}
+
+// On a removable drive a set that needs more than 100 slices even at full
+// size is refused before the first disk is asked for.
+TEST_F(Knitslice, DiskModeRefusesTooManySlicesBeforeAnyPrompt)
+{
+    write_file(root + "/BIG.DAT", pattern_bytes(101));
+    setenv("KNITPACK_DRIVE_A", out.c_str(), 1);
+    setenv("KNITPACK_DRIVE_A_TYPE", "removable", 1);
+    install_faulty_platform(fault_plan());
+    run_result run = knitslice({"-s", "310", root + "/BIG.DAT", "A:"});
+    fault_record record = remove_faulty_platform();
+    unsetenv("KNITPACK_DRIVE_A");
+    unsetenv("KNITPACK_DRIVE_A_TYPE");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.output, root + "/BIG.DAT needs 101 slices of 310 bytes; a set holds at most "
+                                 "100. The smallest size that fits is 311 (-s 311).\n");
+    for (const call_event &event : record.events) {
+        EXPECT_NE(event.call, CALL_BEEP) << "a disk was asked for";
+        EXPECT_NE(event.call, CALL_READ_KEY) << "a key was awaited";
+    }
+    EXPECT_TRUE(names_in(out).empty());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- progress
@@ -546,32 +667,41 @@ uint64_t slow_clock_ms = 0;
 uint64_t slow_clock() { return slow_clock_ms += 300; }
 bool a_terminal() { return true; }
 
-// What a terminal shows of `text`: '\r' returns to the line's start, later
-// characters overwrite earlier ones; trailing blanks are dropped.
-std::vector<std::string> screen_of(const std::string &text)
+unsigned terminal_columns = 80;
+unsigned scripted_columns() { return terminal_columns; }
+
+// What a terminal `width` columns wide shows of `text`: '\r' returns to the
+// start of the cursor's row, a character past the last column wraps to the
+// next row, later characters overwrite earlier ones; trailing blanks are
+// dropped.
+std::vector<std::string> screen_of(const std::string &text, size_t width)
 {
     std::vector<std::string> rows(1);
-    size_t column = 0;
+    size_t row = 0, column = 0;
     for (char c : text) {
         if (c == '\r') {
             column = 0;
-        } else if (c == '\n') {
-            rows.push_back("");
-            column = 0;
-        } else {
-            std::string &row = rows.back();
-            if (row.size() <= column)
-                row.resize(column + 1, ' ');
-            row[column++] = c;
+            continue;
         }
+        if (c == '\n' || column == width) {
+            if (++row == rows.size())
+                rows.push_back("");
+            column = 0;
+            if (c == '\n')
+                continue;
+        }
+        if (rows[row].size() <= column)
+            rows[row].resize(column + 1, ' ');
+        rows[row][column++] = c;
     }
-    for (std::string &row : rows)
-        row.erase(row.find_last_not_of(' ') + 1);
+    for (std::string &line : rows)
+        line.erase(line.find_last_not_of(' ') + 1);
     return rows;
 }
 
 }  // namespace
 
+// At 80 columns and at 20, where the line's full form would wrap.
 TEST_F(Knitslice, ProgressOnATerminalLeavesTheScreenAsWithoutIt)
 {
     // 4 MiB in slices of 1 MiB data: four chunks of the file each.
@@ -579,47 +709,51 @@ TEST_F(Knitslice, ProgressOnATerminalLeavesTheScreenAsWithoutIt)
     std::string size = std::to_string((1u << 20) + 309);
     run_result plain = knitslice({"-s", size, root + "/BIG.DAT", out});
     ASSERT_EQ(plain.status, 0) << plain.output;
-    fs::remove_all(out);
-    fs::create_directories(out);
 
-    // Standard output and standard error into one file, as on a terminal.
-    fflush(stdout);
-    fflush(stderr);
-    FILE *console = tmpfile();
-    ASSERT_NE(console, nullptr);
-    int saved_out = dup(1), saved_err = dup(2);
-    dup2(fileno(console), 1);
-    dup2(fileno(console), 2);
-    setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-    platform_table saved = platform;
-    platform.stderr_is_terminal = a_terminal;
-    platform.GetTickCount64 = slow_clock;
-    std::vector<std::string> argv_text = {"knitslice", "-s", size, root + "/BIG.DAT", out};
-    std::vector<char *> argv;
-    for (std::string &word : argv_text)
-        argv.push_back(&word[0]);
-    argv.push_back(nullptr);
-    int status = run_knitslice((int)argv_text.size(), argv.data());
-    platform = saved;
-    fflush(stdout);
-    fflush(stderr);
-    setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
-    dup2(saved_out, 1);
-    dup2(saved_err, 2);
-    close(saved_out);
-    close(saved_err);
-    std::string text;
-    rewind(console);
-    for (int c; (c = fgetc(console)) != EOF;)
-        text += (char)c;
-    fclose(console);
+    for (unsigned width : {80u, 20u}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        fs::remove_all(out);
+        fs::create_directories(out);
+        // Standard output and standard error into one file, as on a terminal.
+        fflush(stdout);
+        fflush(stderr);
+        FILE *console = tmpfile();
+        ASSERT_NE(console, nullptr);
+        int saved_out = dup(1), saved_err = dup(2);
+        dup2(fileno(console), 1);
+        dup2(fileno(console), 2);
+        setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+        platform_table saved = platform;
+        platform.stderr_is_terminal = a_terminal;
+        platform.GetTickCount64 = slow_clock;
+        terminal_columns = width;
+        platform.stderr_columns = scripted_columns;
+        std::vector<std::string> argv_text = {"knitslice", "-s", size, root + "/BIG.DAT", out};
+        std::vector<char *> argv;
+        for (std::string &word : argv_text)
+            argv.push_back(&word[0]);
+        argv.push_back(nullptr);
+        int status = run_knitslice((int)argv_text.size(), argv.data());
+        platform = saved;
+        fflush(stdout);
+        fflush(stderr);
+        setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+        dup2(saved_out, 1);
+        dup2(saved_err, 2);
+        close(saved_out);
+        close(saved_err);
+        std::string text;
+        rewind(console);
+        for (int c; (c = fgetc(console)) != EOF;)
+            text += (char)c;
+        fclose(console);
 
-    EXPECT_EQ(status, 0);
-    // The line was drawn, and for more than the first slice: the line of
-    // text after each slice keeps the copy's timing.
-    EXPECT_NE(text.find("\rSlice 01: "), std::string::npos) << text;
-    EXPECT_NE(text.find("\rSlice 03: "), std::string::npos) << text;
-    // What stays on the screen is exactly what a run without a terminal prints.
-    std::vector<std::string> expected = screen_of(plain.output);
-    EXPECT_EQ(screen_of(text), expected) << text;
+        EXPECT_EQ(status, 0);
+        // The line was drawn, and for more than the first slice: the line of
+        // text after each slice keeps the copy's timing.
+        EXPECT_NE(text.find("\rSlice 01: "), std::string::npos) << text;
+        EXPECT_NE(text.find("\rSlice 03: "), std::string::npos) << text;
+        // What stays on the screen is exactly what a run without a terminal prints.
+        EXPECT_EQ(screen_of(text, width), screen_of(plain.output, width)) << text;
+    }
 }
