@@ -88,10 +88,10 @@ static void print_conversion(const char *form, size_t length, va_list *args)
     }
 }
 
-void print_message(const char *format, ...)
+void vprint_message(const char *format, va_list arguments)
 {
     va_list args;
-    va_start(args, format);
+    va_copy(args, arguments);
     const char *at = format;
     while (*at != '\0') {
         if (*at != '%') {
@@ -110,5 +110,13 @@ void print_message(const char *format, ...)
         print_conversion(at, length, &args);
         at += length;
     }
+    va_end(args);
+}
+
+void print_message(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vprint_message(format, args);
     va_end(args);
 }

@@ -3,6 +3,7 @@
 #ifndef KNITPACK_CONSOLE_TEXT_H
 #define KNITPACK_CONSOLE_TEXT_H
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdio.h>
 
@@ -23,5 +24,7 @@ void print_name(const char *name);
 // X, c and p with the h, l, ll and z sizes; a '*' only in %.*s, and a width
 // on %s is not taken.
 void print_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void vprint_message(const char *format, va_list arguments)
+    __attribute__((format(printf, 1, 0)));
 
 #endif  // KNITPACK_CONSOLE_TEXT_H

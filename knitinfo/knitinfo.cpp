@@ -8,7 +8,9 @@
 
 #include "console/console_text.h"
 #include "console/texts.h"
+#include "format/set_rules.h"
 #include "format/slice_format.h"
+#include "restore/locate.h"
 
 static const uint64_t TICKS_PER_SECOND = 10000000;
 // Days from 1601-01-01 to 1970-01-01.
@@ -46,135 +48,98 @@ void format_filetime(const FILETIME &time, char *text)
 
 // ---------------------------------------------------------------- the set
 
-enum set_verdict {
-    SET_WHOLE,
-    SET_MISSING_SLICE,
-    SET_OTHER_SET,
-    SET_BAD_HEADER,
-    SET_NO_LAST_SLICE,
-    SET_LAST_TOO_EARLY,
-    SET_DATA_BEYOND_TOTAL,
-    SET_TOO_MANY_SLICES,
+// What ends the walk: the set's rules, or a slice they cannot be asked about.
+enum walk_end {
+    WALK_BY_RULES,    // the rules' verdict is in `verdict`
+    WALK_BAD_HEADER,  // a slice's header or size cannot be read
+    WALK_BAD_NAME,    // the file's name cannot be a file's name
+    WALK_LONG_NAME,   // the file's name is longer than any file's here
+};
+
+enum slice_read {
+    SLICE_READ,
+    SLICE_MISSING,  // it cannot be opened
+    SLICE_BAD,      // its header or size cannot be read
 };
 
 struct set_walk {
     char *slice_path;         // owned; only its last two characters change
     size_t name_offset;       // where the slice's own name starts in it
-    slice_header first;
     slice_header header;      // the header read last
     uint64_t data_bytes;      // of the slice read last
-    uint32_t bytes_found;     // data of the slices read so far
-    uint32_t slices_read;
+    bool missing;             // the slice judged last is not there
+    set_progress set;         // what the rules have counted in
+    set_verdict verdict;      // with WALK_BY_RULES
     const char *problem;      // what is wrong with a bad header
-    char difference[SET_DIFFERENCE_TEXT_SIZE];  // which fields of another set's slice differ
-    DWORD error;              // with the problem, when a call failed
+    DWORD error;              // with the problem or a missing slice, when a call failed
 };
 
 static void print_usage_line(void)
 {
-    printf("Usage: knitinfo SOURCE\n");
+    print_message("Usage: knitinfo SOURCE\n");
 }
 
 static void print_help(void)
 {
     print_usage_line();
-    printf("Shows a slice set and checks that knitpack can restore it whole. SOURCE is\n");
-    printf("the folder that holds the set, its first slice (BIG.D00) or the original\n");
-    printf("name (BIG.DAT). It prints the set's name, size, times (UTC) and attributes,\n");
-    printf("a line per slice, and whether the set is whole or the first problem found.\n");
-    printf("Nothing is written.\n");
-    printf("\n");
-    printf("  --help     this text\n");
-    printf("  --version  the version, copyright and licence\n");
-    printf("\n");
-    printf("Exit status 0: the set is whole; 1: it is not; 2: no set found, or usage error.\n");
+    print_message("Shows a slice set and checks that knitpack can restore it whole. SOURCE is\n");
+    print_message("the folder that holds the set, its first slice (BIG.D00) or the original\n");
+    print_message("name (BIG.DAT). It prints the set's name, size, times (UTC) and attributes,\n");
+    print_message("a line per slice, and whether the set is whole or the first problem found.\n");
+    print_message("Nothing is written.\n");
+    print_message("\n");
+    print_message("  --help     this text\n");
+    print_message("  --version  the version, copyright and licence\n");
+    print_message("\n");
+    print_message("Exit status 0: the set is whole; 1: it is not; 2: no set found, or usage error.\n");
 }
 
-static void fold_path(char *out, const char *folder)
-{
-    size_t length = strlen(folder);
-    memcpy(out, folder, length);
-    if (length > 0 && !ends_with_separator(folder[length - 1]))
-        out[length] = PATH_SEPARATOR;
-}
-
-// Where the first slice is: the first name ending in 00 in a folder, or the
-// name given with its last two characters made 00. Prints why not and
+// Where the first slice is, found as knitpack finds it; prints why not and
 // returns false when there is none.
-static bool find_first_slice(const char *source, set_walk *walk)
+static bool locate_set(const char *source, set_walk *walk)
 {
-    DWORD attributes = platform.GetFileAttributesA(source);
-    bool folder = attributes != INVALID_FILE_ATTRIBUTES &&
-                  (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    size_t source_length = strlen(source);
-    if (!folder) {
-        if (source_length < 2) {
-            print_message("%s cannot name a slice set: a slice's name ends in two digits.\n", source);
-            return false;
-        }
-        walk->slice_path = (char *)platform.allocate_zeroed(source_length + 1);
-        if (walk->slice_path == NULL) {
-            printf("Error allocating the slice path\n");
-            return false;
-        }
-        memcpy(walk->slice_path, source, source_length);
-        next_slice_name(walk->slice_path, 0);
-        walk->name_offset = 0;
-        for (size_t i = 0; i < source_length; i++) {
-            if (source[i] == '/' || source[i] == PATH_SEPARATOR || source[i] == ':')
-                walk->name_offset = i + 1;
-        }
-        if (platform.GetFileAttributesA(walk->slice_path) == INVALID_FILE_ATTRIBUTES &&
-            platform.GetLastError() == ERROR_FILE_NOT_FOUND) {
-            print_message("There is no slice set for %s: %s does not exist.\n", source,
-                   walk->slice_path);
-            return false;
-        }
-        return true;
-    }
-
-    char *pattern = (char *)platform.allocate_zeroed(source_length + 5);
-    if (pattern == NULL) {
-        printf("Error allocating the slice path\n");
+    first_slice found;
+    switch (find_first_slice(source, &found)) {
+    case FIRST_SLICE_FOUND:
+        break;
+    case FIRST_SLICE_NO_MEMORY:
+        print_message("Error allocating the slice path\n");
         return false;
-    }
-    fold_path(pattern, source);
-    strcat(pattern, "*00");
-    WIN32_FIND_DATAA found;
-    memset(&found, 0, sizeof found);
-    HANDLE search = platform.FindFirstFileA(pattern, &found);
-    platform.release_memory(pattern);
-    if (search == INVALID_HANDLE_VALUE) {
+    case FIRST_SLICE_NOT_IN_FOLDER:
         print_message("There is no slice set in %s: no name there ends in 00.\n", source);
         return false;
-    }
-    platform.FindClose(search);
-    size_t name_length = strnlen(found.cFileName, sizeof found.cFileName);
-    walk->slice_path = (char *)platform.allocate_zeroed(source_length + name_length + 2);
-    if (walk->slice_path == NULL) {
-        printf("Error allocating the slice path\n");
+    case FIRST_SLICE_NAME_TOO_SHORT:
+        print_message("%s cannot name a slice set: a slice's name ends in two digits.\n", source);
+        return false;
+    case FIRST_SLICE_ABSENT:
+        // The name looked for: the source with 00 in place of its last two.
+        print_message("There is no slice set for %s: %.*s00 does not exist.\n", source,
+               (int)(strlen(source) - 2), source);
         return false;
     }
-    fold_path(walk->slice_path, source);
-    walk->name_offset = strlen(walk->slice_path);
-    memcpy(walk->slice_path + walk->name_offset, found.cFileName, name_length);
+    walk->slice_path = found.path;
+    walk->name_offset = 0;
+    for (size_t i = 0; found.path[i] != '\0'; i++) {
+        if (found.path[i] == '/' || found.path[i] == PATH_SEPARATOR || found.path[i] == ':')
+            walk->name_offset = i + 1;
+    }
     return true;
 }
 
-// Opens the slice at slice_path and reads its header and size. Returns
-// SET_WHOLE when both were read, SET_MISSING_SLICE when it cannot be
-// opened, SET_BAD_HEADER otherwise (with the problem noted).
-static set_verdict read_slice(set_walk *walk)
+// Opens the slice at slice_path and reads its header and size.
+static slice_read read_slice(set_walk *walk)
 {
+    walk->missing = false;
     HANDLE file = platform.CreateFileA(walk->slice_path, GENERIC_READ, FILE_SHARE_READ, NULL,
                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE) {
         walk->error = platform.GetLastError();
-        return SET_MISSING_SLICE;
+        walk->missing = true;
+        return SLICE_MISSING;
     }
     unsigned char bytes[SLICE_HEADER_SIZE];
     DWORD done = 0;
-    set_verdict verdict = SET_BAD_HEADER;
+    slice_read read = SLICE_BAD;
     if (!platform.ReadFile(file, bytes, SLICE_HEADER_SIZE, &done, NULL)) {
         walk->problem = "it cannot be read";
         walk->error = platform.GetLastError();
@@ -192,11 +157,11 @@ static set_verdict read_slice(set_walk *walk)
         } else {
             walk->header = decode_slice_header(bytes);
             walk->data_bytes = (((uint64_t)high << 32) | low) - SLICE_HEADER_SIZE;
-            verdict = SET_WHOLE;
+            read = SLICE_READ;
         }
     }
     platform.CloseHandle(file);
-    return verdict;
+    return read;
 }
 
 static void print_slice_line(const set_walk *walk)
@@ -216,116 +181,135 @@ static void print_attributes(uint32_t attributes)
         {FILE_ATTRIBUTE_SYSTEM, "system"},      {FILE_ATTRIBUTE_DIRECTORY, "folder"},
         {FILE_ATTRIBUTE_ARCHIVE, "archive"},    {FILE_ATTRIBUTE_NORMAL, "normal"},
     };
-    printf("Attributes:  0x%08lX", (unsigned long)attributes);
+    print_message("Attributes:  0x%08lX", (unsigned long)attributes);
     const char *separator = " (";
     for (const auto &entry : names) {
         if ((attributes & entry.bit) != 0) {
-            printf("%s%s", separator, entry.name);
+            print_message("%s%s", separator, entry.name);
             separator = ", ";
         }
     }
-    printf("%s\n", separator[0] == ',' ? ")" : "");
+    print_message("%s\n", separator[0] == ',' ? ")" : "");
 }
 
 static void print_set(const slice_header &first)
 {
     char text[FILETIME_TEXT_SIZE];
     print_message("Set:         %s\n", first.file_name);
-    printf("Size:        %lu bytes\n", (unsigned long)first.total_size);
+    print_message("Size:        %lu bytes\n", (unsigned long)first.total_size);
     format_filetime(first.creation_time, text);
-    printf("Created:     %s\n", text);
+    print_message("Created:     %s\n", text);
     format_filetime(first.last_access_time, text);
-    printf("Last access: %s\n", text);
+    print_message("Last access: %s\n", text);
     format_filetime(first.last_write_time, text);
-    printf("Last write:  %s\n", text);
+    print_message("Last write:  %s\n", text);
     print_attributes(first.attributes);
-    printf("Slices:\n");
+    print_message("Slices:\n");
 }
 
-// Reads the slices in index order as the restore would, printing a line for
-// each, until the set ends whole or the first problem.
-static set_verdict walk_set(set_walk *walk)
+// Judges the slices in index order by the set's rules, as the restore does,
+// printing a line for each one that belongs, until the set is whole or the
+// first problem. Slice 00's header has been read.
+static walk_end walk_set(set_walk *walk)
 {
+    print_set(walk->header);
+    // The restore refuses to create such a file before it reads any data.
+    if (!is_valid_file_name(walk->header.file_name))
+        return WALK_BAD_NAME;
+    if (!name_fits_file_system(walk->header.file_name))
+        return WALK_LONG_NAME;
+    start_set(&walk->set, &walk->header);
     for (uint32_t index = 0;; index++) {
-        // The total reached by a slice not marked last: the restore then
-        // wants one more, header-only slice marked last.
-        bool after_total = index > 0 && walk->bytes_found == walk->first.total_size;
-        if (index > LAST_SLICE_INDEX)
-            return after_total ? SET_NO_LAST_SLICE : SET_TOO_MANY_SLICES;
-        next_slice_name(walk->slice_path, index);
-        set_verdict read = read_slice(walk);
-        if (read == SET_MISSING_SLICE && after_total)
-            return SET_NO_LAST_SLICE;
-        if (read != SET_WHOLE)
-            return read;
-        if (index == 0) {
-            walk->first = walk->header;
-            print_set(walk->first);
-            if (!is_valid_file_name(walk->first.file_name)) {
-                walk->problem = "its name cannot be a file name";
-                return SET_BAD_HEADER;
+        if (index > 0) {
+            next_slice_name(walk->slice_path, index);
+            slice_read read = read_slice(walk);
+            if (read == SLICE_BAD)
+                return WALK_BAD_HEADER;
+            if (read == SLICE_MISSING) {
+                walk->verdict = judge_slice(&walk->set, NULL, 0);
+                return WALK_BY_RULES;
             }
-        } else {
-            if (describe_set_difference(&walk->first, &walk->header, walk->difference,
-                                        sizeof walk->difference))
-                return SET_OTHER_SET;
         }
-        print_slice_line(walk);
-        walk->slices_read++;
-        uint32_t lacking = walk->first.total_size - walk->bytes_found;
-        if (walk->data_bytes > lacking)
-            return SET_DATA_BEYOND_TOTAL;
-        walk->bytes_found += (uint32_t)walk->data_bytes;
-        if (walk->header.last_slice == 1)
-            return walk->bytes_found < walk->first.total_size ? SET_LAST_TOO_EARLY : SET_WHOLE;
-        if (after_total)
-            return SET_NO_LAST_SLICE;
+        walk->verdict = judge_slice(&walk->set, &walk->header, walk->data_bytes);
+        if (walk->verdict != SET_FROM_ANOTHER_SET)
+            print_slice_line(walk);
+        if (walk->verdict != SET_GOES_ON)
+            return WALK_BY_RULES;
     }
 }
 
-static void print_verdict(set_verdict verdict, const set_walk *walk)
+static void print_rules_verdict(const set_walk *walk)
 {
     const char *path = walk->slice_path;
-    unsigned long total = (unsigned long)walk->first.total_size;
-    unsigned long found = (unsigned long)walk->bytes_found;
-    switch (verdict) {
-    case SET_WHOLE:
-        printf("Whole: %lu %s all %lu bytes.\n", (unsigned long)walk->slices_read,
-               walk->slices_read == 1 ? "slice holds" : "slices hold", total);
+    const set_progress *set = &walk->set;
+    unsigned long total = (unsigned long)set->first.total_size;
+    switch (walk->verdict) {
+    case SET_GOES_ON:  // never where a walk ends
         break;
-    case SET_MISSING_SLICE:
+    case SET_WHOLE:
+        print_message("Whole: %lu %s all %lu bytes.\n", (unsigned long)set->slices,
+               set->slices == 1 ? "slice holds" : "slices hold", total);
+        break;
+    case SET_SLICE_MISSING:
         if (walk->error == ERROR_FILE_NOT_FOUND)
             print_message("Not whole: %s is missing.\n", path);
         else
             print_message("Not whole: %s is missing: it cannot be opened = %ld\n", path,
                    (long)walk->error);
         break;
-    case SET_OTHER_SET:
+    case SET_FROM_ANOTHER_SET: {
+        char difference[SET_DIFFERENCE_TEXT_SIZE];
+        describe_set_difference(&set->first, &walk->header, difference, sizeof difference);
         print_message("Not whole: %s is from another set: %s from the first slice's.\n", path,
-               walk->difference);
+               difference);
         break;
-    case SET_BAD_HEADER:
+    }
+    case SET_NO_LAST_SLICE:
+        if (walk->missing)
+            print_message("Not whole: all %lu bytes are there, but no slice is marked last.\n", total);
+        else
+            print_message("Not whole: %s is not marked last, but all %lu bytes were there before "
+                   "it.\n",
+                   path, total);
+        break;
+    case SET_LAST_TOO_EARLY:
+        print_message("Not whole: %s is marked last, but the set holds only %lu of %lu bytes.\n", path,
+               (unsigned long)set->bytes, total);
+        break;
+    case SET_DATA_BEYOND_TOTAL:
+        print_message("Not whole: %s holds %llu data bytes, but the set lacks only %lu of its %lu "
+               "bytes.\n",
+               path, (unsigned long long)walk->data_bytes, total - set->bytes, total);
+        break;
+    case SET_TOO_MANY_SLICES:
+        print_message("Not whole: the set needs more than %lu slices; slice names end at 99.\n",
+               (unsigned long)MOST_SLICES);
+        break;
+    }
+}
+
+static void print_verdict(walk_end end, const set_walk *walk)
+{
+    const char *path = walk->slice_path;
+    switch (end) {
+    case WALK_BY_RULES:
+        print_rules_verdict(walk);
+        break;
+    case WALK_BAD_HEADER:
         if (walk->error != 0)
             print_message("Not whole: %s has a bad header: %s = %ld\n", path, walk->problem,
                    (long)walk->error);
         else
             print_message("Not whole: %s has a bad header: %s.\n", path, walk->problem);
         break;
-    case SET_NO_LAST_SLICE:
-        printf("Not whole: all %lu bytes are there, but no slice is marked last.\n", total);
+    case WALK_BAD_NAME:
+        print_message("Not whole: %s has a bad header: its name cannot be a file name.\n", path);
         break;
-    case SET_LAST_TOO_EARLY:
-        print_message("Not whole: %s is marked last, but the set holds only %lu of %lu bytes.\n", path,
-               found, total);
-        break;
-    case SET_DATA_BEYOND_TOTAL:
-        print_message("Not whole: %s holds %llu data bytes, but the set lacks only %lu of its %lu "
-               "bytes.\n",
-               path, (unsigned long long)walk->data_bytes, total - found, total);
-        break;
-    case SET_TOO_MANY_SLICES:
-        printf("Not whole: the set needs more than %lu slices; slice names end at 99.\n",
-               (unsigned long)LAST_SLICE_INDEX + 1);
+    case WALK_LONG_NAME:
+        print_message("Not whole: the name in %s is %lu bytes long; no file here can have a name of "
+               "more than %lu bytes.\n",
+               path, (unsigned long)strlen(walk->header.file_name),
+               (unsigned long)LONGEST_FILE_NAME);
         break;
     }
 }
@@ -342,13 +326,13 @@ static int check_set(int argc, char **argv)
     }
     if (argc != 2 || argv[1][0] == '\0' || (argv[1][0] == '-' && argv[1][1] != '\0')) {
         if (argc > 2)
-            printf("knitinfo takes one SOURCE.\n");
+            print_message("knitinfo takes one SOURCE.\n");
         else if (argc == 2 && argv[1][0] == '-')
             print_message("%s is not an option of knitinfo.\n", argv[1]);
         else
-            printf("Name the slice set: its folder, its first slice or the original name.\n");
+            print_message("Name the slice set: its folder, its first slice or the original name.\n");
         print_usage_line();
-        printf("knitinfo --help tells more.\n");
+        print_message("knitinfo --help tells more.\n");
         fflush(stdout);
         return KNITINFO_NO_SET;
     }
@@ -356,14 +340,15 @@ static int check_set(int argc, char **argv)
     set_walk walk;
     memset(&walk, 0, sizeof walk);
     int status = KNITINFO_NO_SET;
-    if (find_first_slice(argv[1], &walk)) {
-        set_verdict first = read_slice(&walk);
-        if (first == SET_MISSING_SLICE) {
+    if (locate_set(argv[1], &walk)) {
+        slice_read first = read_slice(&walk);
+        if (first == SLICE_MISSING) {
             print_message("Error opening %s = %ld\n", walk.slice_path, (long)walk.error);
         } else {
-            set_verdict verdict = first == SET_WHOLE ? walk_set(&walk) : first;
-            print_verdict(verdict, &walk);
-            status = verdict == SET_WHOLE ? KNITINFO_WHOLE : KNITINFO_NOT_WHOLE;
+            walk_end end = first == SLICE_READ ? walk_set(&walk) : WALK_BAD_HEADER;
+            print_verdict(end, &walk);
+            bool whole = end == WALK_BY_RULES && walk.verdict == SET_WHOLE;
+            status = whole ? KNITINFO_WHOLE : KNITINFO_NOT_WHOLE;
         }
     }
     if (walk.slice_path != NULL)

@@ -4,9 +4,9 @@
 // pointers shaped like the Win32 calls it needs. Each backend (platform/posix
 // or platform/windows, one concern to a source) fills `platform_native`;
 // `platform` starts as a copy of it, and a test may replace any entry to
-// script or fail that call. Every table is written with designated
-// initialisers, so an entry in another's slot does not compile, even where
-// the two have the same type.
+// script or fail that call. The operations are listed once, in calls.def:
+// the struct and every table are expanded from that list, each entry set by
+// its name, so a table without a function for an entry does not compile.
 //
 // Windows builds take the types and constants from <windows.h>; every other
 // build gets the same names, with the same values, from this file.
@@ -171,110 +171,10 @@ struct file_facts {
     uint64_t size;
 };
 
+// One entry per row of calls.def, where each carries its contract.
 struct platform_table {
-    // A handle, or INVALID_HANDLE_VALUE with the last error set. Share mode 0
-    // opens the file exclusively; a second holder fails with 32.
-    HANDLE (*CreateFileA)(const char *path, DWORD access, DWORD share_mode,
-                          void *security, DWORD disposition, DWORD flags,
-                          HANDLE template_file);
-    // Nonzero on success; `done` receives the count moved, which is short only
-    // at the end of a file (read) or when the device refuses more (write).
-    BOOL (*ReadFile)(HANDLE file, void *buffer, DWORD count, DWORD *done,
-                     void *overlapped);
-    BOOL (*WriteFile)(HANDLE file, const void *buffer, DWORD count,
-                      DWORD *done, void *overlapped);
-    // Nonzero once everything written has reached the device.
-    BOOL (*FlushFileBuffers)(HANDLE file);
-    BOOL (*CloseHandle)(HANDLE handle);
-    // The low 32 bits of the size (the high half into *high when given), or
-    // INVALID_FILE_SIZE with the last error set. A size whose low half is
-    // INVALID_FILE_SIZE leaves the last error 0, to tell it from a failure.
-    DWORD (*GetFileSize)(HANDLE file, DWORD *high);
-    BOOL (*DeleteFileA)(const char *path);
-    // Renames `from` as `to`. Without MOVEFILE_REPLACE_EXISTING it fails
-    // with ERROR_ALREADY_EXISTS (183) when anything, a link too, is at `to`;
-    // with it, what is at `to` is replaced (a link itself, never what it
-    // leads to). A file another holder opened without sharing is neither
-    // moved nor replaced (32). FALSE with the last error set.
-    BOOL (*MoveFileExA)(const char *from, const char *to, DWORD flags);
-    // INVALID_FILE_ATTRIBUTES with the last error set, or the attribute bits.
-    DWORD (*GetFileAttributesA)(const char *path);
-    // Nonzero with the identity of the file `path` leads to (links followed),
-    // or FALSE with the last error set (2 when nothing is there). Asks for no
-    // access to the data, so a file held without sharing is identified too.
-    BOOL (*identify_file)(const char *path, file_identity *identity);
-    BOOL (*SetFileAttributesA)(const char *path, DWORD attributes);
-    // Any time may be null, which leaves that time as it is.
-    BOOL (*SetFileTime)(HANDLE file, const FILETIME *creation,
-                        const FILETIME *last_access, const FILETIME *last_write);
-    // The first match of a pattern whose last component may hold '?' and '*',
-    // or INVALID_HANDLE_VALUE with the last error set.
-    HANDLE (*FindFirstFileA)(const char *pattern, WIN32_FIND_DATAA *found);
-    BOOL (*FindClose)(HANDLE search);
-    DWORD (*GetLastError)(void);
-    // DRIVE_REMOVABLE (2), DRIVE_FIXED (3), or another type, for a drive
-    // string ("A:") or any path.
-    UINT (*GetDriveTypeA)(const char *path);
-    // The length written (without its NUL) when the folder fits in `size`
-    // characters with its NUL; the size needed when it does not (the buffer
-    // is then left as it was); 0 with the last error set on failure.
-    DWORD (*GetCurrentDirectoryA)(DWORD size, char *buffer);
-    // The absolute form of a path, with the drive it lies on (none for a
-    // host path outside every drive); the size and buffer as for
-    // GetCurrentDirectoryA. *file_part, when given, points at the last
-    // name in the buffer, or is null.
-    DWORD (*GetFullPathNameA)(const char *path, DWORD size, char *buffer, char **file_part);
-    HANDLE (*GetCurrentThread)(void);
-    int (*GetThreadPriority)(HANDLE thread);
-    BOOL (*SetThreadPriority)(HANDLE thread, int priority);
-    BOOL (*Beep)(DWORD frequency, DWORD duration);
-
-    // True while a key press waits to be read, or once input has ended (so a
-    // wait never spins forever). Consumes nothing; may block very briefly.
-    bool (*key_available)(void);
-    // One key: its character code 1..255, or for an extended key its prefix
-    // (KEY_FUNCTION_PREFIX or KEY_CURSOR_PREFIX) and then its second code on
-    // the next call; KEY_INPUT_ENDED when no key can ever come. Keys are not
-    // echoed.
-    int (*read_key)(void);
-    // The folder named by TEMP (name matched without regard to case), or the
-    // platform's fallback when it is unset; null only when there is none.
-    const char *(*temp_folder)(void);
-
-    // Zero-filled memory of `size` bytes, or null; released by release_memory.
-    void *(*allocate_zeroed)(size_t size);
-    void (*release_memory)(void *block);
-
-    // True when standard error is a terminal (on Windows, a console): a line
-    // written there can be redrawn in place.
-    bool (*stderr_is_terminal)(void);
-    // The width of the terminal (console buffer) standard error shows on, in
-    // columns, as it is now; 0 when it cannot be told.
-    unsigned (*stderr_columns)(void);
-    // Milliseconds since an arbitrary start; never goes back, not even when
-    // the wall clock is set.
-    uint64_t (*GetTickCount64)(void);
-
-    // ------------------------------------------------ for the companion tools
-    // The open file's attributes, three times and 64-bit size, or FALSE with
-    // the last error set. On Linux the attributes are 0x20 (archive), plus
-    // 0x01 (read-only) when the file has no write permission; the creation
-    // time is the birth time where the file system keeps one, else the
-    // last-write time.
-    BOOL (*describe_file)(HANDLE file, file_facts *facts);
-    // The bytes the caller may still write on the disk that holds `folder`
-    // (a folder or a drive, "A:"), or FALSE with the last error set.
-    BOOL (*GetDiskFreeSpaceExA)(const char *folder, uint64_t *free_to_caller);
-    // The file at `path` is removed should a signal taken by
-    // platform_start_up end the process; FALSE with the last error set when
-    // MOST_FILES_REMOVED_ON_SIGNAL are held already or there is no memory.
-    // On Windows the file must be open with FILE_SHARE_DELETE, if at all.
-    BOOL (*remove_on_signal)(const char *path);
-    // The file at `path` is no longer removed on a signal.
-    void (*keep_on_signal)(const char *path);
-    // While held (calls nest), those signals wait; the last release lets one
-    // that came meanwhile act. For steps a signal must not cut in two.
-    void (*hold_signals)(bool hold);
+#define PLATFORM_CALL(entry, function, result, parameters) result(*entry) parameters;
+#include "platform/calls.def"
 };
 
 // The backend's own services, filled by the platform source of this build.

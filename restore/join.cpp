@@ -73,7 +73,8 @@ static bool copy_slice_data(restore_context *ctx, copy_fault *fault)
 
 // Opens the slice at slice_path and reads its header. In removable mode a
 // disk without the slice, or with a slice of another set, is a wrong disk:
-// the user is asked for the right one until it is in the drive.
+// the user is asked for the right one until it is in the drive. On a fixed
+// drive another set's slice is left to the set's rules.
 static bool open_slice_of_set(restore_context *ctx)
 {
     for (;;) {
@@ -92,16 +93,10 @@ static bool open_slice_of_set(restore_context *ctx)
         if (!read_slice_header(ctx, RESTORE_READ_HEADER_FAILED))
             return false;
         char difference[SET_DIFFERENCE_TEXT_SIZE];
-        if (!describe_set_difference(&ctx->first_header, &ctx->header, difference,
-                                     sizeof difference))
+        if (!ctx->removable || !describe_set_difference(&ctx->first_header, &ctx->header,
+                                                        difference, sizeof difference))
             return true;
         progress_erase();
-        if (!ctx->removable) {
-            print_message("%s is from another set: %s from the first slice's.\n", ctx->slice_path,
-                   difference);
-            fail_phase(ctx, RESTORE_READ_HEADER_FAILED, 0);
-            return false;
-        }
         platform.CloseHandle(ctx->slice_file);
         ctx->slice_file = INVALID_HANDLE_VALUE;
         print_message("\n%s is from another set: %s from the first slice's.\n", ctx->slice_path,
@@ -113,10 +108,9 @@ static bool open_slice_of_set(restore_context *ctx)
     }
 }
 
-// The open slice's data length. More data than the set still lacks would
-// make the file longer than the size it records; a slice of 4 GiB or more
-// always holds more.
-static bool measure_slice(restore_context *ctx)
+// The open slice's data length: its size less the header, in full, so a
+// slice of 4 GiB or more is never taken for a small one.
+static bool measure_slice(restore_context *ctx, uint64_t *data_length)
 {
     DWORD high = 0;
     DWORD low = platform.GetFileSize(ctx->slice_file, &high);
@@ -133,20 +127,41 @@ static bool measure_slice(restore_context *ctx)
         fail_phase(ctx, RESTORE_READ_HEADER_FAILED, ERROR_HANDLE_EOF);
         return false;
     }
-    uint64_t data = size - SLICE_HEADER_SIZE;
-    uint32_t missing = ctx->header.total_size > ctx->bytes_restored
-                           ? ctx->header.total_size - ctx->bytes_restored
-                           : 0;
-    if (data > missing) {
-        progress_erase();
-        print_message("%s holds %llu data bytes, but the set lacks only %lu of its %lu bytes.\n",
-               ctx->slice_path, (unsigned long long)data, (unsigned long)missing,
-               (unsigned long)ctx->header.total_size);
-        fail_phase(ctx, RESTORE_READ_HEADER_FAILED, 0);
+    *data_length = size - SLICE_HEADER_SIZE;
+    return true;
+}
+
+// Says why the set's rules refuse the open slice before any of its data is
+// copied; false when they let it be copied.
+static bool refuse_before_copy(restore_context *ctx, set_verdict verdict, uint64_t data_length)
+{
+    const set_progress *set = &ctx->set;
+    switch (verdict) {
+    case SET_FROM_ANOTHER_SET: {
+        char difference[SET_DIFFERENCE_TEXT_SIZE];
+        describe_set_difference(&set->first, &ctx->header, difference, sizeof difference);
+        fail_with_message(ctx, RESTORE_READ_HEADER_FAILED,
+                          "%s is from another set: %s from the first slice's.\n",
+                          ctx->slice_path, difference);
+        return true;
+    }
+    case SET_DATA_BEYOND_TOTAL:
+        fail_with_message(ctx, RESTORE_READ_HEADER_FAILED,
+                          "%s holds %llu data bytes, but the set lacks only %lu of its %lu "
+                          "bytes.\n",
+                          ctx->slice_path, (unsigned long long)data_length,
+                          (unsigned long)(set->first.total_size - set->bytes),
+                          (unsigned long)set->first.total_size);
+        return true;
+    case SET_NO_LAST_SLICE:
+        fail_with_message(ctx, RESTORE_READ_HEADER_FAILED,
+                          "%s is not marked as the last slice, but the set's %lu bytes were "
+                          "all there before it.\n",
+                          ctx->slice_path, (unsigned long)set->first.total_size);
+        return true;
+    default:
         return false;
     }
-    ctx->remaining = (uint32_t)data;
-    return true;
 }
 
 // Times, close, attributes: the order in which none undoes another.
@@ -178,13 +193,17 @@ void join_slices(restore_context *ctx)
         fail_phase(ctx, RESTORE_NO_TRANSFER_BUFFER, 1);
         return;
     }
+    start_set(&ctx->set, &ctx->first_header);
     progress_start(ctx->first_header.total_size);
 
-    // Only a slice marked last ends the set, and only with the total reached:
-    // a total reached before it still needs that slice, holding no data.
     for (;;) {
-        if (!open_slice_of_set(ctx) || !measure_slice(ctx))
+        uint64_t data_length = 0;
+        if (!open_slice_of_set(ctx) || !measure_slice(ctx, &data_length))
             return;
+        set_verdict verdict = judge_slice(&ctx->set, &ctx->header, data_length);
+        if (refuse_before_copy(ctx, verdict, data_length))
+            return;
+        ctx->remaining = (uint32_t)data_length;
 
         // Lowered only when the priority to go back to is known.
         ctx->saved_priority = platform.GetThreadPriority(ctx->current_thread);
@@ -206,40 +225,38 @@ void join_slices(restore_context *ctx)
         if (lowered)
             platform.SetThreadPriority(ctx->current_thread, ctx->saved_priority);
         if (!copied) {
-            progress_erase();
             // The slice's name is still the one that failed.
-            if (fault.reading) {
-                print_message("Error reading data from %s = %ld\n", ctx->slice_path, (long)fault.error);
-                fail_phase(ctx, RESTORE_READ_HEADER_FAILED, 0);
-            } else {
-                print_message("Error writing %s = %ld\n", ctx->dest_path, (long)fault.error);
-                fail_phase(ctx, RESTORE_CLOSE_DEST_FAILED, 0);
-            }
+            if (fault.reading)
+                fail_with_message(ctx, RESTORE_READ_HEADER_FAILED,
+                                  "Error reading data from %s = %ld\n", ctx->slice_path,
+                                  (long)fault.error);
+            else
+                fail_with_message(ctx, RESTORE_CLOSE_DEST_FAILED, "Error writing %s = %ld\n",
+                                  ctx->dest_path, (long)fault.error);
             return;
         }
-        if (ctx->header.last_slice == 1 && ctx->bytes_restored < ctx->header.total_size) {
+        if (verdict == SET_LAST_TOO_EARLY) {
             // Finishing would stamp an incomplete file with the original's
             // times; leave it as written and say what is missing.
-            progress_erase();
-            print_message("%s is marked as the last slice, but the set holds only %lu of %lu bytes.\n",
-                   ctx->slice_path, (unsigned long)ctx->bytes_restored,
-                   (unsigned long)ctx->header.total_size);
-            fail_phase(ctx, RESTORE_READ_HEADER_FAILED, 0);
+            fail_with_message(ctx, RESTORE_READ_HEADER_FAILED,
+                              "%s is marked as the last slice, but the set holds only %lu of "
+                              "%lu bytes.\n",
+                              ctx->slice_path, (unsigned long)ctx->bytes_restored,
+                              (unsigned long)ctx->header.total_size);
             return;
         }
         if (ctx->slice_index <= LAST_SLICE_INDEX)
             next_slice_name(ctx->slice_path, ctx->slice_index);
 
-        if (ctx->header.last_slice == 1) {
+        if (verdict == SET_WHOLE) {
             finish_destination(ctx);
             return;
         }
         // Said before a disk is asked for that no name could be given.
-        if (ctx->slice_index > LAST_SLICE_INDEX) {
-            progress_erase();
-            print_message("The set needs more than %lu slices; slice names end at 99.\n",
-                   (unsigned long)LAST_SLICE_INDEX + 1);
-            fail_phase(ctx, RESTORE_OPEN_SLICE_FAILED, 0);
+        if (verdict == SET_TOO_MANY_SLICES) {
+            fail_with_message(ctx, RESTORE_OPEN_SLICE_FAILED,
+                              "The set needs more than %lu slices; slice names end at 99.\n",
+                              (unsigned long)MOST_SLICES);
             return;
         }
         if (ctx->removable && !prompt_for_disk(ctx->disk_number, ctx->drive)) {

@@ -4,6 +4,8 @@
 
 #include "console/console_text.h"
 #include "console/prompts.h"
+#include "format/set_rules.h"
+#include "restore/locate.h"
 #include "restore/restore.h"
 
 // Appends "folder<separator>name"-style text: the separator only when the
@@ -39,72 +41,101 @@ static void settle_drive(restore_context *ctx)
 
 // Folder form: the first name ending in 00 that a search of the folder gives.
 // A folder below a removable drive's root needs its separator as much as any.
-static bool find_in_folder(restore_context *ctx)
+static first_slice_outcome find_in_folder(const char *source, first_slice *found)
 {
-    size_t source_length = strlen(ctx->source);
+    size_t source_length = strlen(source);
     char *pattern = (char *)platform.allocate_zeroed(source_length + 5);
-    if (pattern == NULL) {
-        fail_phase(ctx, RESTORE_NO_SOURCE_PATH, 1);
-        return false;
-    }
-    append_folder(pattern, ctx->source);
+    if (pattern == NULL)
+        return FIRST_SLICE_NO_MEMORY;
+    append_folder(pattern, source);
     strcat(pattern, "*00");
 
-    WIN32_FIND_DATAA found;
-    memset(&found, 0, sizeof found);
-    HANDLE search = platform.FindFirstFileA(pattern, &found);
+    WIN32_FIND_DATAA match;
+    memset(&match, 0, sizeof match);
+    HANDLE search = platform.FindFirstFileA(pattern, &match);
     if (search == INVALID_HANDLE_VALUE) {
-        ctx->slice_path = pattern;  // the report releases it
-        fail_phase(ctx, RESTORE_NO_FIRST_SLICE, platform.GetLastError());
-        return false;
+        found->error = platform.GetLastError();
+        platform.release_memory(pattern);
+        return FIRST_SLICE_NOT_IN_FOLDER;
     }
     platform.release_memory(pattern);
 
-    size_t name_length = strnlen(found.cFileName, sizeof found.cFileName);
-    ctx->slice_path = (char *)platform.allocate_zeroed(source_length + name_length + 2);
-    if (ctx->slice_path == NULL) {
+    size_t name_length = strnlen(match.cFileName, sizeof match.cFileName);
+    found->path = (char *)platform.allocate_zeroed(source_length + name_length + 2);
+    if (found->path == NULL) {
         platform.FindClose(search);
-        fail_phase(ctx, RESTORE_NO_SOURCE_PATH, 1);
-        return false;
+        return FIRST_SLICE_NO_MEMORY;
     }
-    append_folder(ctx->slice_path, ctx->source);
-    strncat(ctx->slice_path, found.cFileName, name_length);
+    append_folder(found->path, source);
+    strncat(found->path, match.cFileName, name_length);
     platform.FindClose(search);
-    return true;
+    return FIRST_SLICE_FOUND;
 }
 
-// File form: the source names a slice of the set, or the original file. The
-// set starts at 00 whatever the name ends in: a later slice's name, or an
-// original's own digits (TAKE01), would otherwise be taken for slice 0.
-static bool name_first_slice(restore_context *ctx)
+// File form: the source names a slice of the set, or the original file.
+static first_slice_outcome name_first_slice(const char *source, first_slice *found)
 {
-    size_t source_length = strlen(ctx->source);
-    ctx->slice_path = (char *)platform.allocate_zeroed(source_length + 1);
-    if (ctx->slice_path == NULL) {
+    size_t source_length = strlen(source);
+    // With fewer than two characters there is no index to rewrite.
+    if (source_length < 2)
+        return FIRST_SLICE_NAME_TOO_SHORT;
+    char *path = (char *)platform.allocate_zeroed(source_length + 1);
+    if (path == NULL)
+        return FIRST_SLICE_NO_MEMORY;
+    memcpy(path, source, source_length);
+    next_slice_name(path, 0);
+    // Any other failure is left to the open, which reports its own error.
+    if (platform.GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES &&
+        platform.GetLastError() == ERROR_FILE_NOT_FOUND) {
+        platform.release_memory(path);
+        return FIRST_SLICE_ABSENT;
+    }
+    found->path = path;
+    return FIRST_SLICE_FOUND;
+}
+
+first_slice_outcome find_first_slice(const char *source, first_slice *found)
+{
+    found->path = NULL;
+    found->error = 0;
+    DWORD attributes = platform.GetFileAttributesA(source);
+    found->in_folder = attributes != INVALID_FILE_ATTRIBUTES &&
+                       (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return found->in_folder ? find_in_folder(source, found) : name_first_slice(source, found);
+}
+
+// The source's first slice into slice_path, or the outcome that says why
+// there is none.
+static bool take_first_slice(restore_context *ctx)
+{
+    first_slice found;
+    first_slice_outcome outcome = find_first_slice(ctx->source, &found);
+    ctx->source_is_file = !found.in_folder;
+    ctx->slice_path = found.path;
+    switch (outcome) {
+    case FIRST_SLICE_FOUND:
+        return true;
+    case FIRST_SLICE_NO_MEMORY:
         fail_phase(ctx, RESTORE_NO_SOURCE_PATH, 1);
         return false;
-    }
-    memcpy(ctx->slice_path, ctx->source, source_length);
-    // With fewer than two characters there is no index to rewrite, so the
-    // name cannot lead to a slice.
-    bool too_short = source_length < 2;
-    if (!too_short)
-        next_slice_name(ctx->slice_path, 0);
-
-    bool missing = too_short;
-    if (!missing && platform.GetFileAttributesA(ctx->slice_path) == INVALID_FILE_ATTRIBUTES)
-        missing = platform.GetLastError() == ERROR_FILE_NOT_FOUND;
-    if (missing) {
-        if (ctx->names_original && !too_short)
+    case FIRST_SLICE_NOT_IN_FOLDER:
+        fail_phase(ctx, RESTORE_NO_FIRST_SLICE, found.error);
+        return false;
+    case FIRST_SLICE_ABSENT:
+        if (ctx->names_original) {
             print_message("There is no slice set corresponding to %s in %s.\n", ctx->source,
                    ctx->dest_folder);
-        else
-            print_message("In %s, %s is not a valid starting file for Knitpack.\n",
-                   ctx->dest_folder, ctx->source);
-        fail_phase(ctx, RESTORE_NO_FIRST_SLICE, 0);
-        return false;
+            fail_phase(ctx, RESTORE_NO_FIRST_SLICE, 0);
+            return false;
+        }
+        break;
+    case FIRST_SLICE_NAME_TOO_SHORT:
+        break;
     }
-    return true;
+    print_message("In %s, %s is not a valid starting file for Knitpack.\n", ctx->dest_folder,
+           ctx->source);
+    fail_phase(ctx, RESTORE_NO_FIRST_SLICE, 0);
+    return false;
 }
 
 static bool read_first_header(restore_context *ctx)
@@ -176,6 +207,12 @@ static void open_destination(restore_context *ctx)
         fail_phase(ctx, RESTORE_OPEN_DEST_FAILED, ERROR_INVALID_NAME);
         return;
     }
+    // Refused here by the rule knitinfo applies, not only by the file
+    // system, so the two agree wherever the set is restored.
+    if (!name_fits_file_system(name)) {
+        fail_phase(ctx, RESTORE_OPEN_DEST_FAILED, ERROR_FILENAME_EXCED_RANGE);
+        return;
+    }
     // The set's own slices are never the destination, asked or not: a later
     // one is still to be read, and deleting the first loses the set.
     if (is_name_in_set(ctx->slice_path, ctx->dest_path)) {
@@ -222,13 +259,8 @@ void locate_first_slice(restore_context *ctx)
         fail_phase(ctx, RESTORE_NO_FIRST_SLICE, 0);
         return;
     }
-    DWORD attributes = platform.GetFileAttributesA(ctx->source);
-    ctx->source_is_file = attributes == INVALID_FILE_ATTRIBUTES ||
-                          (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     ctx->names_original = !is_slice_name(ctx->source);
-
-    bool found = ctx->source_is_file ? name_first_slice(ctx) : find_in_folder(ctx);
-    if (!found || !read_first_header(ctx))
+    if (!take_first_slice(ctx) || !read_first_header(ctx))
         return;
     open_destination(ctx);
 }

@@ -2,6 +2,7 @@
 // the report that ends every run.
 #include "restore/restore.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -45,6 +46,16 @@ void fail_phase(restore_context *ctx, int result, DWORD last_error)
 {
     ctx->result = result;
     ctx->last_error = last_error;
+}
+
+void fail_with_message(restore_context *ctx, int result, const char *format, ...)
+{
+    progress_erase();
+    va_list arguments;
+    va_start(arguments, format);
+    vprint_message(format, arguments);
+    va_end(arguments);
+    fail_phase(ctx, result, 0);
 }
 
 bool open_slice_file(restore_context *ctx)
@@ -92,8 +103,9 @@ static void release(void *block_pointer)
     *block = NULL;
 }
 
-// The row's message and close; only the entry row gets here, since the
-// message clears last_error for every row after it.
+// The row's message; only the entry row gets here, since the message
+// clears last_error for every row after it. Its handles are closed with
+// every other at the end of the report.
 static void report_failure(restore_context *ctx, int row)
 {
     long error = (long)ctx->last_error;
@@ -106,18 +118,15 @@ static void report_failure(restore_context *ctx, int row)
         break;
     case RESTORE_SET_TIMES_FAILED:
         print_message("Error setting date/time on %s = %ld\n", ctx->dest_path, error);
-        close_file(&ctx->dest_file);
         break;
     case RESTORE_READ_HEADER_FAILED:
         print_message("Error reading header from %s = %ld\n", ctx->slice_path, error);
-        close_file(&ctx->slice_file);
         break;
     case RESTORE_OPEN_SLICE_FAILED:
         print_message("The file, %s, could not be opened.\n", ctx->slice_path);
         break;
     case RESTORE_NO_TRANSFER_BUFFER:
         print_message("Error allocating transfer buffer\n");
-        close_file(&ctx->dest_file);
         break;
     case RESTORE_OPEN_DEST_FAILED:
         print_message("Error opening %s = %ld\n", ctx->dest_path, error);
@@ -130,7 +139,6 @@ static void report_failure(restore_context *ctx, int row)
         break;
     case RESTORE_READ_FIRST_HEADER_FAILED:
         print_message("Error reading header from %s = %ld\n", ctx->slice_path, error);
-        close_file(&ctx->slice_file);
         break;
     case RESTORE_NO_FIRST_SLICE:
         print_message("Could not find the first file of a slice set in %s.\n", ctx->source);
@@ -183,9 +191,8 @@ int report_outcome(restore_context *ctx)
             release(&ctx->slice_path);
     }
 
-    // Some runs end with a handle still open (a failed header read, a missing
-    // slice, a slice refused by the join): close it here rather than leave it
-    // to the process end.
+    // Whatever handle a run still holds is closed here, whichever row the
+    // report entered at.
     close_file(&ctx->slice_file);
     close_file(&ctx->dest_file);
     fflush(stdout);

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "platform/platform.h"
+#include "format/set_rules.h"
 #include "format/slice_format.h"
 
 // Outcome codes, one per step that can fail, in the reverse order of a run.
@@ -35,6 +36,7 @@ struct restore_context {
     char *dest_path;   // owned
     slice_header header;  // the header read last
     slice_header first_header;  // the first slice's, which every later one must match
+    set_progress set;  // the join's count of the slices that belong
     HANDLE slice_file;
     HANDLE dest_file;
     unsigned char *transfer_buffer;  // owned, chunk_size bytes
@@ -80,6 +82,12 @@ int report_outcome(restore_context *ctx);
 // fail_phase -- end the running phase with `result`; the report prints the
 // row's message with `last_error`, or none for 0.
 void fail_phase(restore_context *ctx, int result, DWORD last_error);
+
+// fail_with_message -- end the running phase with `result` after printing
+// a message of its own, with the progress line erased first; the report
+// adds none.
+void fail_with_message(restore_context *ctx, int result, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // open_slice_file -- open slice_path for reading, without sharing, into
 // slice_file; false with the platform's last error set when it cannot be.

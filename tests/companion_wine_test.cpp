@@ -1,5 +1,5 @@
-// companion_wine_test.cpp -- the 64-bit Windows builds of the companion tools
-// under Wine: a folder round trip through KNITSLICE.EXE, KNITINFO.EXE and
+// companion_wine_test.cpp -- the 32- and 64-bit Windows builds of the
+// companion tools, each under a Wine of its bits: a folder round trip through KNITSLICE.EXE, KNITINFO.EXE and
 // KNITPACK.EXE, with Windows paths, attributes and times.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -22,21 +22,24 @@ namespace fs = std::filesystem;
 const int RUN_TIMEOUT_MS = 60000;
 
 
-class CompanionsUnderWine : public ::testing::Test {
+// The parameter is the builds' bits.
+class CompanionsUnderWine : public ::testing::TestWithParam<int> {
 protected:
     const wine_setup *wine = nullptr;
     std::string root;
+    std::string knitpack_exe, knitslice_exe, knitinfo_exe;
 
     void SetUp() override
     {
-        for (const char *exe : {KNITPACK_WIN64_EXE, KNITSLICE_WIN64_EXE, KNITINFO_WIN64_EXE}) {
-            std::string skip = why_not_built(exe, "windows_build_win64");
+        for (const char *name : {"KNITPACK.EXE", "KNITSLICE.EXE", "KNITINFO.EXE"}) {
+            std::string skip = why_not_runnable(GetParam(), name);
             if (!skip.empty())
-                GTEST_SKIP() << "the 64-bit Windows builds are missing: " << skip;
+                GTEST_SKIP() << skip;
         }
-        wine = &shared_wine_setup();
-        if (!wine->skip_reason.empty())
-            GTEST_SKIP() << wine->skip_reason;
+        wine = &shared_wine_setup(GetParam());
+        knitpack_exe = windows_exe(GetParam(), "KNITPACK.EXE");
+        knitslice_exe = windows_exe(GetParam(), "KNITSLICE.EXE");
+        knitinfo_exe = windows_exe(GetParam(), "KNITINFO.EXE");
         root = make_scratch_folder("companions-wine");
         ASSERT_FALSE(root.empty());
     }
@@ -60,7 +63,7 @@ protected:
     }
 };
 
-TEST_F(CompanionsUnderWine, FolderRoundTripKeepsBytesTimesAndReadOnlyBit)
+TEST_P(CompanionsUnderWine, FolderRoundTripKeepsBytesTimesAndReadOnlyBit)
 {
     std::string from = root + "/from", set = root + "/set", out = root + "/out";
     for (const std::string &folder : {from, set, out})
@@ -74,7 +77,7 @@ TEST_F(CompanionsUnderWine, FolderRoundTripKeepsBytesTimesAndReadOnlyBit)
     ASSERT_EQ(utimensat(AT_FDCWD, original.c_str(), times, 0), 0);
     ASSERT_EQ(chmod(original.c_str(), 0444), 0);
 
-    process_result cut = run(KNITSLICE_WIN64_EXE, {"-s", "64k", windows_path(original), windows_path(set)});
+    process_result cut = run(knitslice_exe, {"-s", "64k", windows_path(original), windows_path(set)});
     EXPECT_EQ(cut.status, 0) << cut.output;
     std::string shown_set = windows_path(set);
     EXPECT_EQ(cut.output, shown_set + "\\REPORT.B00  65227 data bytes\n" + shown_set +
@@ -83,7 +86,7 @@ TEST_F(CompanionsUnderWine, FolderRoundTripKeepsBytesTimesAndReadOnlyBit)
                               "\\REPORT.B03  4319 data bytes, last\n" + windows_path(original) +
                               " is cut into 4 slices.\n");
 
-    process_result info = run(KNITINFO_WIN64_EXE, {windows_path(set + "/REPORT.BIN")});
+    process_result info = run(knitinfo_exe, {windows_path(set + "/REPORT.BIN")});
     EXPECT_EQ(info.status, 0) << info.output;
     EXPECT_NE(info.output.find("Set:         REPORT.BIN\nSize:        200000 bytes\n"
                                "Created:     "),
@@ -96,7 +99,7 @@ TEST_F(CompanionsUnderWine, FolderRoundTripKeepsBytesTimesAndReadOnlyBit)
     EXPECT_NE(info.output.find("Whole: 4 slices hold all 200000 bytes.\n"), std::string::npos)
         << info.output;
 
-    process_result restore = run(KNITPACK_WIN64_EXE, {windows_path(set), windows_path(out)});
+    process_result restore = run(knitpack_exe, {windows_path(set), windows_path(out)});
     EXPECT_EQ(restore.status, 0) << restore.output;
     std::string restored = out + "/REPORT.BIN";
     struct stat status;
@@ -109,23 +112,28 @@ TEST_F(CompanionsUnderWine, FolderRoundTripKeepsBytesTimesAndReadOnlyBit)
     EXPECT_TRUE(read_file(restored) == content) << "restored bytes differ";
 }
 
-TEST_F(CompanionsUnderWine, RefusalsWriteNothing)
+TEST_P(CompanionsUnderWine, RefusalsWriteNothing)
 {
     std::string set = root + "/set";
     fs::create_directories(set);
     ASSERT_TRUE(write_file(root + "/BIG.DAT", std::string(30000, 'x')));
-    process_result too_many = run(KNITSLICE_WIN64_EXE, {"-s", "500", windows_path(root + "/BIG.DAT"),
+    process_result too_many = run(knitslice_exe, {"-s", "500", windows_path(root + "/BIG.DAT"),
                                                          windows_path(set)});
     EXPECT_EQ(too_many.status, 2);
     EXPECT_EQ(too_many.output, windows_path(root + "/BIG.DAT") +
                                    " needs 158 slices of 500 bytes; a set holds at most 100. The "
                                    "smallest size that fits is 609 (-s 609).\n");
-    process_result usage = run(KNITSLICE_WIN64_EXE, {"-s", "1x", "BIG.DAT"});
+    process_result usage = run(knitslice_exe, {"-s", "1x", "BIG.DAT"});
     EXPECT_EQ(usage.status, 1);
-    process_result none = run(KNITINFO_WIN64_EXE, {windows_path(set)});
+    process_result none = run(knitinfo_exe, {windows_path(set)});
     EXPECT_EQ(none.status, 2);
     EXPECT_EQ(none.output, "There is no slice set in " + windows_path(set) + ": no name there ends in 00.\n");
     EXPECT_TRUE(fs::is_empty(set));
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, CompanionsUnderWine, ::testing::ValuesIn(WINDOWS_BITS),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(info.param == 32 ? "Win32" : "Win64");
+                         });
 
 }  // namespace

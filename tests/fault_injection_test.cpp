@@ -27,7 +27,7 @@
 #include "knitpack/front_end.h"
 #include "tests/support/banner.h"
 #include "tests/support/basics.h"
-#include "tests/support/faulty_platform.h"
+#include "tests/support/fault_modes.h"
 #include "tests/support/restore_oracle.h"
 #include "tests/support/slice_writer.h"
 
@@ -114,6 +114,13 @@ std::vector<std::string> message_lines(std::string output)
 
 enum scenario_kind { FIXED_MODE, OVERWRITE_YES, REMOVABLE_WITH_WRONG_DISK };
 
+std::string scenario_name(scenario_kind kind)
+{
+    return kind == FIXED_MODE      ? "FixedMode"
+           : kind == OVERWRITE_YES ? "OverwriteYes"
+                                   : "RemovableWithWrongDisk";
+}
+
 struct scenario {
     std::string name;
     std::vector<std::string> args;  // after the program's name
@@ -123,54 +130,21 @@ struct scenario {
     std::string existing;           // content of a file already at the destination
 };
 
-// How the calls are made to fail.
-struct injection_mode {
-    const char *name;
-    fault_kind kind;
-    bool persistent;
-    bool each_kind_alone;  // the mask holds one kind of call at a time
-    call_mask mask;
-};
-
-void PrintTo(const injection_mode &mode, std::ostream *out)
-{
-    *out << mode.name;
-}
-
-// A key that never comes is a wait, not a failure: key_available refused
-// for good would be a user who never types.
-const call_mask PERSISTENT_FAULTS = EVERY_CALL & ~mask_of(CALL_KEY_AVAILABLE);
-
-const injection_mode MODES[] = {
-    {"EachCallOnce", FAULT_FAIL, false, false, EVERY_CALL},
-    {"EachReadOrWriteCutShort", FAULT_SHORT, false, false,
-     mask_of(CALL_READ_FILE) | mask_of(CALL_WRITE_FILE)},
-    {"EachCallAndAllAfter", FAULT_FAIL, true, false, PERSISTENT_FAULTS},
-    {"EachCallAndAllAfterOfItsKind", FAULT_FAIL, true, true, PERSISTENT_FAULTS},
-};
-
-class RestoreUnderFaults : public ::testing::Test {
+class RestoreUnderFaults : public ScratchDrives {
 protected:
-    std::string root, sets, out, drive;
     original_file original;
     std::vector<planned_slice> slices;
 
     void SetUp() override
     {
-        root = make_scratch_folder("faults", true);
-        ASSERT_FALSE(root.empty());
-        sets = root + "/sets";
-        out = root + "/out";
-        drive = root + "/floppy";
-        fs::create_directories(sets);
+        ScratchDrives::SetUp();
         original.name = "BIG.DAT";
         for (size_t i = 0; i < 70000 + 65536 + 900; i++)
             original.content.push_back((char)(i * 131 + i / 977));
         original.last_write_time = filetime_from_unix(1300000000, 500);
         original.last_access_time = filetime_from_unix(1300000100, 700);
         slices = plan_slice_set(original, {70000, 65536, 900});
-        std::string error;
-        ASSERT_TRUE(write_slices(sets, slices, &error)) << error;
+        write_set(slices);
         // The oracle reads the same answer from the slices as the writer put in.
         set_model model = model_slice_set(sets + "/BIG.D00");
         ASSERT_TRUE(model.whole) << model.why_not;
@@ -178,16 +152,10 @@ protected:
         ASSERT_EQ(model.last_write_time, filetime_value(original.last_write_time));
     }
 
-    void TearDown() override { remove_scratch_folder(root); }
-
     // Puts one slice (or none) on the "disk" in drive A:.
-    void insert_disk(int index)
+    void insert_slice(int index)
     {
-        std::error_code ignored;
-        fs::remove_all(drive, ignored);
-        fs::create_directories(drive);
-        if (index >= 0)
-            fs::copy_file(sets + "/" + slices[index].name, drive + "/" + slices[index].name);
+        insert_disk(index < 0 ? "" : sets + "/" + slices[index].name);
     }
 
     scenario make_scenario(scenario_kind kind)
@@ -207,10 +175,10 @@ protected:
                 {"KNITPACK_DRIVE_A=" + drive, "KNITPACK_DRIVE_A_TYPE=removable"},
                 [this] {
                     return std::deque<scripted_key>{
-                        {'1', [this] { insert_disk(0); }},
-                        {'2', [this] { insert_disk(2); }},  // the wrong disk
-                        {'2', [this] { insert_disk(1); }},
-                        {'3', [this] { insert_disk(2); }},
+                        {'1', [this] { insert_slice(0); }},
+                        {'2', [this] { insert_slice(2); }},  // the wrong disk
+                        {'2', [this] { insert_slice(1); }},
+                        {'3', [this] { insert_slice(2); }},
                     };
                 },
                 ""};
@@ -225,13 +193,11 @@ protected:
 
     run_outcome run_once(const scenario &s, fault_plan plan)
     {
-        std::error_code ignored;
-        fs::remove_all(out, ignored);
-        fs::create_directories(out);
+        empty_out();
         if (!s.existing.empty()) {
             EXPECT_TRUE(write_file(out + "/BIG.DAT", s.existing));
         }
-        insert_disk(-1);
+        insert_slice(-1);
         char previous_cwd[4096];
         EXPECT_NE(getcwd(previous_cwd, sizeof previous_cwd), nullptr);
         if (!s.cwd.empty()) {
@@ -275,12 +241,12 @@ protected:
         bool set_back_refused = false;
         for (const call_event &event : run.record.events) {
             switch (event.call) {
-            case CALL_GET_PRIORITY:
+            case CALL_GetThreadPriority:
                 EXPECT_NE(state, LOWERED) << "lowered again without setting back";
                 saved = event.value;
                 state = saved == THREAD_PRIORITY_ERROR_RETURN ? UNKNOWN : KNOWN;
                 break;
-            case CALL_SET_PRIORITY:
+            case CALL_SetThreadPriority:
                 if (state == KNOWN) {
                     EXPECT_EQ(event.value, THREAD_PRIORITY_LOWEST);
                     state = event.failed ? UNKNOWN : LOWERED;
@@ -294,9 +260,9 @@ protected:
                 if (!event.failed)
                     priority = event.value;
                 break;
-            case CALL_BEEP:
-            case CALL_KEY_AVAILABLE:
-            case CALL_READ_KEY:
+            case CALL_Beep:
+            case CALL_key_available:
+            case CALL_read_key:
                 EXPECT_NE(state, LOWERED) << "a prompt at the copy's priority";
                 break;
             default:
@@ -336,42 +302,45 @@ protected:
         EXPECT_EQ(run.record.foreign_releases, 0) << "a block released twice or never allocated";
         EXPECT_EQ(open_descriptors(), descriptors) << "a handle was left open";
         check_priority(run, io_before);
+        for (const std::string &breach : unflushed_outputs(run.record, run.status == 0))
+            ADD_FAILURE() << breach;
     }
 
-    // Fails the 1st, 2nd, 3rd ... call of those in the plan's mask (from
-    // it on, when persistent) until a run makes fewer calls than that.
-    // Returns the names of the calls failed first.
-    std::set<std::string> fail_in_turn(const scenario &s, const fault_plan &base,
-                                       const std::string &mode)
+    // Runs the scenario with each call of the mode's mask failed in turn,
+    // checking every run. Returns the names of the calls failed first.
+    std::set<std::string> fail_in_turn(const scenario &s, const injection_mode &mode,
+                                       const std::string &label)
     {
-        std::set<std::string> failed_calls;
-        fault_plan counting = base;
-        counting.failing_call = 0;
-        run_outcome clean = run_once(s, counting);
+        run_outcome clean = run_once(s, plan_for(mode, 0));
         EXPECT_EQ(clean.status, 0) << clean.output;
         std::set<int> descriptors = open_descriptors();
         long io_before = io_priority();
-        for (int n = 1; n <= clean.record.calls + 1; n++) {
-            fault_plan plan = base;
-            plan.failing_call = n;
+        std::set<std::string> failed_calls;
+        fail_each_call_in_turn(mode, [&](const fault_plan &plan) {
             run_outcome run = run_once(s, plan);
-            if (!run.record.injected) {
-                EXPECT_GT(n, clean.record.calls);
-                break;
+            if (run.record.injected) {
+                failed_calls.insert(run.record.injected_call);
+                check_invariants(s, run,
+                                 label + ", call " + std::to_string(plan.failing_call) + " (" +
+                                     run.record.injected_call + ")" +
+                                     (plan.persistent ? " and every later one" : ""),
+                                 descriptors, io_before);
             }
-            failed_calls.insert(run.record.injected_call);
-            check_invariants(s, run,
-                             mode + ", call " + std::to_string(n) + " (" +
-                                 run.record.injected_call + ")" +
-                                 (plan.persistent ? " and every later one" : ""),
-                             descriptors, io_before);
-            // The first run that fails tells; the rest would repeat it.
-            if (HasFailure())
-                break;
-        }
+            return run.record;
+        });
         return failed_calls;
     }
 };
+
+// The calls on the destination: what the log shows of how the data
+// reached the device.
+std::string destination_calls(const fault_record &record)
+{
+    std::vector<std::vector<platform_call>> outputs = output_calls(record);
+    if (outputs.size() != 1)
+        return std::to_string(outputs.size()) + " files opened for writing";
+    return calls_text(outputs[0]);
+}
 
 class FaultInjection : public RestoreUnderFaults,
                        public ::testing::WithParamInterface<std::tuple<scenario_kind, injection_mode>> {
@@ -381,53 +350,113 @@ TEST_P(FaultInjection, EveryRunEndsCleanly)
 {
     scenario s = make_scenario(std::get<0>(GetParam()));
     const injection_mode &mode = std::get<1>(GetParam());
-    fault_plan plan;
-    plan.kind = mode.kind;
-    plan.persistent = mode.persistent;
-    plan.mask = mode.mask;
-    if (!mode.each_kind_alone) {
-        std::set<std::string> failed = fail_in_turn(s, plan, mode.name);
-        if (mode.mask == EVERY_CALL) {
-            EXPECT_GT(failed.size(), 10u) << "too few kinds of call were exercised";
-        }
-        return;
+    std::set<std::string> failed = fail_in_turn(s, mode, mode.name);
+    if (mode.mask == EVERY_CALL) {
+        EXPECT_GT(failed.size(), 10u) << "too few kinds of call were exercised";
     }
-    // Each kind alone: one made only once is as in EachCallOnce.
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, FaultInjection,
+    ::testing::Combine(::testing::Values(FIXED_MODE, OVERWRITE_YES, REMOVABLE_WITH_WRONG_DISK),
+                       ::testing::ValuesIn(INJECTION_MODES)),
+    [](const ::testing::TestParamInfo<std::tuple<scenario_kind, injection_mode>> &info) {
+        return scenario_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+    });
+
+class FaultInjectionOfOneKind : public RestoreUnderFaults,
+                                public ::testing::WithParamInterface<scenario_kind> {
+};
+
+// Each kind of call alone failed from each of its calls on; a kind made
+// only once is as in EachCallOnce.
+TEST_P(FaultInjectionOfOneKind, EveryRunEndsCleanly)
+{
+    scenario s = make_scenario(GetParam());
     run_outcome clean = run_once(s, fault_plan());
     std::map<platform_call, int> made;
     for (const call_event &event : clean.record.events)
         made[event.call]++;
     int kinds = 0;
     for (const auto &kind : made) {
-        if ((mode.mask & mask_of(kind.first)) == 0 || kind.second < 2)
+        if ((PERSISTENT_FAULTS & mask_of(kind.first)) == 0 || kind.second < 2)
             continue;
         kinds++;
-        plan.mask = mask_of(kind.first);
-        fail_in_turn(s, plan, std::string(mode.name) + " " + call_name(kind.first));
+        injection_mode mode = {call_name(kind.first), FAULT_FAIL, true, mask_of(kind.first)};
+        fail_in_turn(s, mode, std::string("each call and all after of its kind, ") + mode.name);
         if (HasFailure())
             break;
     }
     EXPECT_GE(kinds, 3) << "too few kinds of call are made more than once";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenarios, FaultInjection,
-    ::testing::Combine(::testing::Values(FIXED_MODE, OVERWRITE_YES, REMOVABLE_WITH_WRONG_DISK),
-                       ::testing::ValuesIn(MODES)),
-    [](const ::testing::TestParamInfo<std::tuple<scenario_kind, injection_mode>> &info) {
-        scenario_kind kind = std::get<0>(info.param);
-        return std::string(kind == FIXED_MODE      ? "FixedMode"
-                           : kind == OVERWRITE_YES ? "OverwriteYes"
-                                                   : "RemovableWithWrongDisk") +
-               "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultInjectionOfOneKind,
+                         ::testing::Values(FIXED_MODE, OVERWRITE_YES, REMOVABLE_WITH_WRONG_DISK),
+                         [](const ::testing::TestParamInfo<scenario_kind> &info) {
+                             return scenario_name(info.param);
+                         });
+
+// The calls that leave no trace in the outcome when they are left out: the
+// destination is flushed after each slice's data, before the next slice is
+// opened or a disk asked for, and finished with its times before it is
+// closed and its attributes after. Failing the calls that are made cannot
+// show a call that is not.
+TEST_F(RestoreUnderFaults, EachSlicesDataIsFlushedBeforeTheNextAndTheFileIsFinishedInOrder)
+{
+    const std::string each_slice = " WriteFile FlushFileBuffers";
+    for (scenario_kind kind : {FIXED_MODE, OVERWRITE_YES, REMOVABLE_WITH_WRONG_DISK}) {
+        scenario s = make_scenario(kind);
+        run_outcome run = run_once(s, fault_plan());
+        SCOPED_TRACE(s.name + "\noutput:\n" + run.output);
+        ASSERT_EQ(run.status, 0);
+        EXPECT_EQ(destination_calls(run.record),
+                  "CreateFileA" + each_slice + each_slice + each_slice + " SetFileTime CloseHandle");
+        for (const std::string &breach : unflushed_outputs(run.record, true))
+            ADD_FAILURE() << breach;
+        // The attributes come last: a read-only file could take no times.
+        ASSERT_FALSE(run.record.events.empty());
+        EXPECT_EQ(run.record.events.back().call, CALL_SetFileAttributesA);
+    }
+}
+
+// A flush that fails is a write that failed: the run ends at once with the
+// write error, the file keeps the data written before it, nothing is
+// finished with the original's times, and no later disk is asked for.
+TEST_F(RestoreUnderFaults, AFailedFlushEndsTheRestoreWithTheWriteError)
+{
+    for (scenario_kind kind : {FIXED_MODE, REMOVABLE_WITH_WRONG_DISK}) {
+        for (int flush = 1; flush <= 3; flush++) {
+            scenario s = make_scenario(kind);
+            fault_plan plan;
+            plan.mask = mask_of(CALL_FlushFileBuffers);
+            plan.failing_call = flush;
+            std::set<int> descriptors = open_descriptors();
+            run_outcome run = run_once(s, plan);
+            SCOPED_TRACE(s.name + ", flush " + std::to_string(flush) + "\noutput:\n" + run.output);
+            ASSERT_TRUE(run.record.injected) << "fewer than three flushes";
+            EXPECT_EQ(run.status, 244);
+            std::vector<std::string> messages = message_lines(run.output);
+            EXPECT_EQ(messages, std::vector<std::string>{"Error writing " + out + "/BIG.DAT = 29"});
+            size_t written = 0;
+            for (int i = 0; i < flush; i++)
+                written += slices[i].data.size();
+            EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content.substr(0, written));
+            EXPECT_EQ(run.output.find("disk #" + std::to_string(flush + 1)), std::string::npos);
+            std::string calls = destination_calls(run.record);
+            EXPECT_EQ(calls.find("SetFileTime"), std::string::npos) << calls;
+            EXPECT_EQ(open_descriptors(), descriptors) << "a handle was left open";
+            for (const std::string &broken : check_restore(run.scene, run.status, false))
+                ADD_FAILURE() << broken;
+        }
+    }
+}
 
 class FailedAllocation : public RestoreUnderFaults {
 protected:
     static fault_plan allocation(int n)
     {
         fault_plan plan;
-        plan.mask = mask_of(CALL_ALLOCATE);
+        plan.mask = mask_of(CALL_allocate_zeroed);
         plan.failing_call = n;
         return plan;
     }

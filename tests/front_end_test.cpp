@@ -38,7 +38,7 @@ TEST_F(FrontEnd, BannerIsFiveLinesBeginningWithNameAndVersion)
     CaptureStdout();
     print_banner();
     std::string banner = GetCapturedStdout();
-    EXPECT_EQ(banner.rfind("\nKNITPACK 1.2", 0), 0u);
+    EXPECT_EQ(banner.rfind("\nKNITPACK " KNITPACK_VERSION, 0), 0u);
     EXPECT_EQ(std::count(banner.begin(), banner.end(), '\n'), 6);  // the blank line, then five
     EXPECT_EQ(banner.back(), '\n');
 }
@@ -59,7 +59,7 @@ TEST_F(FrontEnd, WildcardInEitherOfTheFirstTwoArgumentsGivesUsageAndStatusOne)
         EXPECT_EQ(status, EXIT_USAGE);
         size_t usage = output.find("\nUSAGE: KNITPACK [source folder] [destination folder]\n");
         ASSERT_NE(usage, std::string::npos);
-        EXPECT_EQ(output.rfind("\nKNITPACK 1.2", 0), 0u);
+        EXPECT_EQ(output.rfind("\nKNITPACK " KNITPACK_VERSION, 0), 0u);
         EXPECT_NE(output.find("may contain wildcards\n"), std::string::npos);
         // Refused before anything is read, allocated or restored.
         EXPECT_EQ(fake_state().calls, std::vector<std::string>{});
@@ -84,10 +84,7 @@ TEST_F(FrontEnd, HelpAndVersionAreOnlyTheExactWordsAsArgumentOne)
     CaptureStdout();
     print_banner();
     const std::string help = GetCapturedStdout() + USAGE_TEXT;
-    const std::string version =
-        "KNITPACK 1.2\n"
-        "Copyright (c) 2026 The KNITPACK developers\n"
-        "Free software under the MIT License; there is NO WARRANTY.\n";
+    const std::string version = version_text("KNITPACK");
     const struct {
         std::vector<std::string> args;
         std::string output;
@@ -123,7 +120,7 @@ TEST_F(FrontEnd, HelpAndVersionAreOnlyTheExactWordsAsArgumentOne)
         std::string output = GetCapturedStdout();
         SCOPED_TRACE(args.back());
         EXPECT_EQ(status, RESTORE_NO_FIRST_SLICE);
-        EXPECT_EQ(output.rfind("\nKNITPACK 1.2 ", 0), 0u);
+        EXPECT_EQ(output.rfind("\nKNITPACK " KNITPACK_VERSION " ", 0), 0u);
         EXPECT_NE(output.find("There is no slice set corresponding to " + args[0]),
                   std::string::npos) << output;
     }

@@ -13,6 +13,7 @@
 
 #include "knitinfo/knitinfo.h"
 #include "tests/support/basics.h"
+#include "tests/support/usage_text.h"
 #include "tests/support/slice_writer.h"
 
 namespace {
@@ -210,7 +211,26 @@ TEST_F(Knitinfo, VerdictNamesTheFirstProblem)
          },
          1,
          SET_LINES + slice0 + slice1 + slice2 + "  BIG.D03  0 data bytes\n" +
-             "Not whole: all 3000 bytes are there, but no slice is marked last.\n"},
+             "Not whole: SETS/BIG.D03 is not marked last, but all 3000 bytes were there "
+             "before it.\n"},
+        // After the total exactly one header-only slice may follow: the
+        // restore stops at the first one, so a later one marked last is
+        // never reached.
+        {"the total reached, then two header-only slices, the second marked last",
+         [](std::vector<planned_slice> &s) {
+             s[1].data += s[2].data;
+             s[1].last_slice = 0;
+             s[2].data.clear();
+             s[2].last_slice = 0;
+             planned_slice tail = s[2];
+             tail.name = "BIG.D03";
+             tail.last_slice = 1;
+             s.push_back(tail);
+         },
+         1,
+         SET_LINES + slice0 + "  BIG.D01  2000 data bytes\n" + "  BIG.D02  0 data bytes\n" +
+             "Not whole: SETS/BIG.D02 is not marked last, but all 3000 bytes were there "
+             "before it.\n"},
         {"the total reached, then a header-only slice marked last",
          [](std::vector<planned_slice> &s) {
              s[2].last_slice = 0;
@@ -332,9 +352,37 @@ TEST_F(Knitinfo, NoSetOrAUsageErrorEndsWithTwo)
     EXPECT_EQ(help.output.rfind("Usage: knitinfo SOURCE\n", 0), 0u);
     run_result version = knitinfo({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.output, "KNITINFO 1.2\n"
-                              "Copyright (c) 2026 The KNITPACK developers\n"
-                              "Free software under the MIT License; there is NO WARRANTY.\n");
+    EXPECT_EQ(version.output, version_text("KNITINFO"));
+}
+
+// Whole means knitpack would restore the set here, and no file system here
+// takes a name of more than 255 bytes: the header's field holds up to 271.
+TEST_F(Knitinfo, NameLongerThanAFileSystemTakesIsNotWhole)
+{
+    struct row {
+        size_t length;
+        int status;
+    } rows[] = {{255, 0}, {256, 1}, {271, 1}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.length) + " bytes");
+        original_file original = make_original(3000);
+        original.name = std::string(r.length - 4, 'N') + ".DAT";
+        std::vector<planned_slice> slices = plan_even_slice_set(original, 1000);
+        for (size_t i = 0; i < slices.size(); i++)
+            slices[i].name = slice_name_for("BIG.DAT", (uint32_t)i);
+        std::string sets = write_set("sets" + std::to_string(r.length), slices);
+        run_result run = knitinfo({sets});
+        EXPECT_EQ(run.status, r.status);
+        std::string verdict =
+            r.status == 0 ? "Whole: 3 slices hold all 3000 bytes.\n"
+                          : "Not whole: the name in " + sets + "/BIG.D00 is " +
+                                std::to_string(r.length) +
+                                " bytes long; no file here can have a name of more than 255 "
+                                "bytes.\n";
+        EXPECT_EQ(run.output.substr(0, set_lines(original.name).size()), set_lines(original.name));
+        EXPECT_EQ(run.output.substr(run.output.size() - std::min(run.output.size(), verdict.size())),
+                  verdict);
+    }
 }
 
 TEST_F(Knitinfo, ControlBytesInAHeaderNameAreShownEscaped)

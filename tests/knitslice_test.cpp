@@ -16,7 +16,8 @@
 #include "knitslice/knitslice.h"
 #include "format/slice_format.h"
 #include "tests/support/basics.h"
-#include "tests/support/faulty_platform.h"
+#include "tests/support/fault_modes.h"
+#include "tests/support/usage_text.h"
 
 namespace {
 
@@ -240,9 +241,7 @@ TEST_F(Knitslice, HelpAndVersionEndWithZero)
     EXPECT_EQ(help.output.rfind("Usage: knitslice [-s SIZE] [-f] FILE [DESTINATION]\n", 0), 0u);
     run_result version = knitslice({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.output, "KNITSLICE 1.2\n"
-                              "Copyright (c) 2026 The KNITPACK developers\n"
-                              "Free software under the MIT License; there is NO WARRANTY.\n");
+    EXPECT_EQ(version.output, version_text("KNITSLICE"));
 }
 
 // Every refusal comes before anything is written: the destination holds
@@ -391,32 +390,14 @@ TEST_F(Knitslice, TheFileItselfIsNeverASlicesPlace)
     }
 }
 
-// How the calls are made to fail: the Nth call once, or the Nth and every
-// later one, as a disk that has gone away fails everything after it.
-struct injection_mode {
-    const char *name;
-    fault_kind kind;
-    bool persistent;
-    call_mask mask;
-};
-
-const injection_mode MODES[] = {
-    {"each call once", FAULT_FAIL, false, EVERY_CALL},
-    {"each read or write cut short", FAULT_SHORT, false,
-     mask_of(CALL_READ_FILE) | mask_of(CALL_WRITE_FILE)},
-    {"each call and all after it", FAULT_FAIL, true, EVERY_CALL},
-    {"each call and all after it but removals", FAULT_FAIL, true,
-     EVERY_CALL & ~mask_of(CALL_DELETE)},
-};
-
-fault_plan plan_for(const injection_mode &mode, int call)
+// The shared modes, and once more from each call on with the removals
+// spared, so that the clean-up after a failure is seen to work.
+std::vector<injection_mode> knitslice_modes()
 {
-    fault_plan plan;
-    plan.kind = mode.kind;
-    plan.persistent = mode.persistent;
-    plan.mask = mode.mask;
-    plan.failing_call = call;
-    return plan;
+    std::vector<injection_mode> modes(std::begin(INJECTION_MODES), std::end(INJECTION_MODES));
+    modes.push_back({"EachCallAndAllAfterButRemovals", FAULT_FAIL, true,
+                     PERSISTENT_FAULTS & ~mask_of(CALL_DeleteFileA)});
+    return modes;
 }
 
 bool failed_a(const fault_record &record, platform_call call)
@@ -435,16 +416,16 @@ TEST_F(Knitslice, TheFileItselfSurvivesAnyFailedCall)
 {
     std::string original = pattern_bytes(3000);
     write_file(out + "/SCAN0100", original);
-    for (const injection_mode &mode : MODES) {
+    for (const injection_mode &mode : knitslice_modes()) {
         int identity_failures = 0;
-        for (int call = 1;; call++) {
-            install_faulty_platform(plan_for(mode, call));
+        fail_each_call_in_turn(mode, [&](const fault_plan &plan) {
+            install_faulty_platform(plan);
             run_result run = knitslice({"-f", "-s", "2k", out + "/SCAN0100", out});
             fault_record record = remove_faulty_platform();
             if (!record.injected)
-                break;
-            SCOPED_TRACE(std::string(mode.name) + ": call " + std::to_string(call) + " (" +
-                         record.injected_call + ")");
+                return record;
+            SCOPED_TRACE(std::string(mode.name) + ": call " + std::to_string(plan.failing_call) +
+                         " (" + record.injected_call + ")");
             EXPECT_EQ(run.status, 2) << run.output;
             EXPECT_EQ(names_in(out), std::vector<std::string>{"SCAN0100"});
             EXPECT_TRUE(read_file(out + "/SCAN0100") == original);
@@ -453,7 +434,8 @@ TEST_F(Knitslice, TheFileItselfSurvivesAnyFailedCall)
                 EXPECT_EQ(run.output.rfind("Error identifying " + out + "/SCAN0100 = 5\n", 0), 0u)
                     << run.output;
             }
-        }
+            return record;
+        });
         if (mode.kind == FAULT_FAIL && !mode.persistent) {
             EXPECT_EQ(identity_failures, 2) << "the slice's place, then the file";
         }
@@ -470,24 +452,26 @@ TEST_F(Knitslice, AFailureAtAnyCallLeavesNoPartialSet)
     write_file(root + "/BIG.DAT", original);
     std::vector<std::string> args = {"-s", std::to_string(SLICE_BUFFER_SIZE + 2000),
                                      root + "/BIG.DAT", out};
-    for (const injection_mode &mode : MODES) {
+    for (const injection_mode &mode : knitslice_modes()) {
         int failures = 0, left_named = 0;
-        for (int call = 1;; call++) {
+        fail_each_call_in_turn(mode, [&](const fault_plan &plan) {
             std::error_code ignored;
             fs::remove_all(out, ignored);
             fs::create_directories(out);
-            install_faulty_platform(plan_for(mode, call));
+            install_faulty_platform(plan);
             run_result run = knitslice(args);
             fault_record record = remove_faulty_platform();
             if (!record.injected)
-                break;
-            SCOPED_TRACE(std::string(mode.name) + ": call " + std::to_string(call) + " (" +
-                         record.injected_call + ")");
+                return record;
+            SCOPED_TRACE(std::string(mode.name) + ": call " + std::to_string(plan.failing_call) +
+                         " (" + record.injected_call + ")");
+            for (const std::string &breach : unflushed_outputs(record, run.status == 0))
+                ADD_FAILURE() << breach;
             if (run.status == 0) {
                 size_t count = 0;
                 EXPECT_TRUE(join_set(out, "BIG.DAT", &count) == original);
                 EXPECT_EQ(count, 3u);
-                continue;
+                return record;
             }
             failures++;
             EXPECT_EQ(run.status, 2) << run.output;
@@ -495,13 +479,13 @@ TEST_F(Knitslice, AFailureAtAnyCallLeavesNoPartialSet)
             EXPECT_EQ(run.output.find("is cut into"), std::string::npos) << run.output;
             EXPECT_TRUE(read_file(root + "/BIG.DAT") == original);
             std::vector<std::string> left = names_in(out);
-            if (!failed_a(record, CALL_DELETE)) {
+            if (!failed_a(record, CALL_DeleteFileA)) {
                 EXPECT_TRUE(left.empty()) << run.output;
                 // Slices shown as written are taken back in so many words.
                 EXPECT_EQ(run.output.find(" data bytes") != std::string::npos,
                           run.output.find(out + " is left as it was.\n") != std::string::npos)
                     << run.output;
-                continue;
+                return record;
             }
             for (const std::string &name : left) {
                 EXPECT_NE(run.output.find("Error removing " + out + "/" + name + " = "),
@@ -509,10 +493,168 @@ TEST_F(Knitslice, AFailureAtAnyCallLeavesNoPartialSet)
                     << name << " is left unnamed:\n" << run.output;
                 left_named++;
             }
-        }
+            return record;
+        });
         EXPECT_GT(failures, mode.kind == FAULT_SHORT ? 3 : 20) << mode.name;
-        if (mode.persistent && (mode.mask & mask_of(CALL_DELETE)) != 0) {
+        if (mode.persistent && (mode.mask & mask_of(CALL_DeleteFileA)) != 0) {
             EXPECT_GT(left_named, 0) << "no failed removal was ever seen";
+        }
+    }
+}
+
+// What leaves no trace in the slices when it is left out: each slice is
+// flushed once written, before it is closed and before the next slice is
+// opened. Failing the calls that are made cannot show a call that is not.
+TEST_F(Knitslice, EachSliceIsFlushedBeforeItIsClosed)
+{
+    std::string original = pattern_bytes(3 * SLICE_BUFFER_SIZE + 777);
+    write_file(root + "/BIG.DAT", original);
+    install_faulty_platform(fault_plan());
+    run_result run = knitslice({"-s", std::to_string(SLICE_BUFFER_SIZE + 2000), root + "/BIG.DAT", out});
+    fault_record record = remove_faulty_platform();
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::vector<std::vector<platform_call>> outputs = output_calls(record);
+    ASSERT_EQ(outputs.size(), 3u);
+    for (const std::vector<platform_call> &calls : outputs)
+        EXPECT_EQ(calls_text(calls), "CreateFileA WriteFile FlushFileBuffers CloseHandle");
+    for (const std::string &breach : unflushed_outputs(record, true))
+        ADD_FAILURE() << breach;
+}
+
+// A flush that fails fails the cut: the message names the slice and the
+// error, and no slice of the run is left.
+TEST_F(Knitslice, AFailedFlushNamesTheSliceAndLeavesNoSlice)
+{
+    std::string original = pattern_bytes(5000);
+    write_file(root + "/BIG.DAT", original);
+    for (int flush = 1; flush <= 3; flush++) {
+        SCOPED_TRACE("flush " + std::to_string(flush));
+        fault_plan plan;
+        plan.mask = mask_of(CALL_FlushFileBuffers);
+        plan.failing_call = flush;
+        install_faulty_platform(plan);
+        run_result run = knitslice({"-s", "2309", root + "/BIG.DAT", out});
+        fault_record record = remove_faulty_platform();
+        ASSERT_TRUE(record.injected) << "fewer than three flushes";
+        EXPECT_EQ(run.status, 2);
+        std::string slice = out + "/BIG.D0" + std::to_string(flush - 1);
+        EXPECT_NE(run.output.find("Error flushing " + slice + " = 29\n"), std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("is cut into"), std::string::npos) << run.output;
+        EXPECT_TRUE(names_in(out).empty());
+        EXPECT_TRUE(read_file(root + "/BIG.DAT") == original);
+    }
+}
+
+// knitslice in-process onto a removable drive A:, whose "disk" is changed
+// for a blank one before each key is read: the full disks are kept aside.
+class KnitsliceOnDisks : public ScratchDrives {
+protected:
+    std::string full_disks;  // every slice taken out of the drive
+
+    void SetUp() override
+    {
+        ScratchDrives::SetUp();
+        full_disks = root + "/full";
+        fs::create_directories(full_disks);
+        map_removable_drive();
+    }
+
+    // A blank disk in the drive, the one taken out kept aside.
+    void change_disk()
+    {
+        for (const auto &entry : fs::directory_iterator(drive))
+            fs::rename(entry.path(), full_disks + "/" + entry.path().filename().string());
+    }
+
+    run_result cut(const std::string &size, int keys, fault_plan plan, fault_record *record)
+    {
+        for (int key = 0; key < keys; key++)
+            plan.keys.push_back({' ', [this] { change_disk(); }});
+        install_faulty_platform(plan);
+        run_result run = knitslice({"-s", size, sets + "/BIG.DAT", "A:"});
+        *record = remove_faulty_platform();
+        change_disk();
+        return run;
+    }
+};
+
+// Each slice is flushed before it is closed and before the next disk is
+// asked for: once the user changes the disk, what was not flushed is lost.
+TEST_F(KnitsliceOnDisks, EachSliceIsFlushedBeforeTheNextDiskIsAskedFor)
+{
+    std::string original = pattern_bytes(5000);
+    write_file(sets + "/BIG.DAT", original);
+    fault_record record;
+    run_result run = cut("2309", 3, fault_plan(), &record);
+    ASSERT_EQ(run.status, 0) << run.output;
+    size_t count = 0;
+    EXPECT_TRUE(join_set(full_disks, "BIG.DAT", &count) == original);
+    EXPECT_EQ(count, 3u);
+    std::vector<std::vector<platform_call>> outputs = output_calls(record);
+    ASSERT_EQ(outputs.size(), 3u);
+    for (const std::vector<platform_call> &calls : outputs)
+        EXPECT_EQ(calls_text(calls), "CreateFileA WriteFile FlushFileBuffers CloseHandle");
+    for (const std::string &breach : unflushed_outputs(record, true))
+        ADD_FAILURE() << breach;
+}
+
+// A failed flush ends the cut before the next disk is asked for, and takes
+// back the slice on the disk in the drive.
+TEST_F(KnitsliceOnDisks, AFailedFlushEndsTheCutBeforeTheNextDisk)
+{
+    std::string original = pattern_bytes(5000);
+    write_file(sets + "/BIG.DAT", original);
+    for (int flush = 1; flush <= 3; flush++) {
+        SCOPED_TRACE("flush " + std::to_string(flush));
+        fs::remove_all(full_disks);
+        fs::create_directories(full_disks);
+        fault_plan plan;
+        plan.mask = mask_of(CALL_FlushFileBuffers);
+        plan.failing_call = flush;
+        fault_record record;
+        run_result run = cut("2309", 3, plan, &record);
+        ASSERT_TRUE(record.injected) << "fewer than three flushes";
+        EXPECT_EQ(run.status, 2);
+        std::string slice = "BIG.D0" + std::to_string(flush - 1);
+        EXPECT_NE(run.output.find("Error flushing A:" + slice + " = 29\n"), std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("disk #" + std::to_string(flush + 1)), std::string::npos)
+            << run.output;
+        // The disks taken out earlier keep their slices; the one in the drive is blank.
+        EXPECT_EQ(names_in(full_disks).size(), (size_t)flush - 1);
+    }
+}
+
+// A set holds 100 slices: the hundredth disk is the last one asked for, and
+// a file that needs 101 even of full-size slices is refused before the
+// first disk is.
+TEST_F(KnitsliceOnDisks, OneHundredDisksAreCutAndAHundredAndFirstIsNeverAskedFor)
+{
+    for (size_t size : {100, 101}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes, one a disk");
+        fs::remove_all(full_disks);
+        fs::create_directories(full_disks);
+        std::string original = pattern_bytes(size);
+        write_file(sets + "/BIG.DAT", original);
+        fault_record record;
+        run_result run = cut("310", 101, fault_plan(), &record);
+        EXPECT_EQ(run.output.find("disk #101"), std::string::npos) << run.output;
+        if (size == 100) {
+            EXPECT_NE(run.output.find("Please insert disk #100 "), std::string::npos) << run.output;
+            EXPECT_EQ(run.status, 0) << run.output;
+            size_t count = 0;
+            EXPECT_TRUE(join_set(full_disks, "BIG.DAT", &count) == original);
+            EXPECT_EQ(count, 100u);
+        } else {
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(run.output, sets + "/BIG.DAT needs 101 slices of 310 bytes; a set holds at "
+                                         "most 100. The smallest size that fits is 311 (-s 311).\n");
+            for (const call_event &event : record.events) {
+                EXPECT_NE(event.call, CALL_Beep) << "a disk was asked for";
+                EXPECT_NE(event.call, CALL_read_key) << "a key was awaited";
+            }
+            EXPECT_TRUE(names_in(full_disks).empty());
         }
     }
 }
@@ -528,7 +670,7 @@ TEST_F(Knitslice, EveryAllocationFailedInTurnEndsWithTwoAndNothingWritten)
             fs::remove_all(out, ignored);
             fs::create_directories(out);
             fault_plan plan;
-            plan.mask = mask_of(CALL_ALLOCATE);
+            plan.mask = mask_of(CALL_allocate_zeroed);
             plan.failing_call = allocation;
             plan.persistent = persistent;
             install_faulty_platform(plan);
@@ -629,28 +771,6 @@ TEST_F(Knitslice, AnOutputErrorEndsWithTwoAndLeavesNoSlice)
     clearerr(stdout);
     EXPECT_EQ(status, 2);
     EXPECT_EQ(error, "knitslice: standard output cannot be written; no set is made.\n");
-    EXPECT_TRUE(names_in(out).empty());
-}
-
-// On a removable drive a set that needs more than 100 slices even at full
-// size is refused before the first disk is asked for.
-TEST_F(Knitslice, DiskModeRefusesTooManySlicesBeforeAnyPrompt)
-{
-    write_file(root + "/BIG.DAT", pattern_bytes(101));
-    setenv("KNITPACK_DRIVE_A", out.c_str(), 1);
-    setenv("KNITPACK_DRIVE_A_TYPE", "removable", 1);
-    install_faulty_platform(fault_plan());
-    run_result run = knitslice({"-s", "310", root + "/BIG.DAT", "A:"});
-    fault_record record = remove_faulty_platform();
-    unsetenv("KNITPACK_DRIVE_A");
-    unsetenv("KNITPACK_DRIVE_A_TYPE");
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.output, root + "/BIG.DAT needs 101 slices of 310 bytes; a set holds at most "
-                                 "100. The smallest size that fits is 311 (-s 311).\n");
-    for (const call_event &event : record.events) {
-        EXPECT_NE(event.call, CALL_BEEP) << "a disk was asked for";
-        EXPECT_NE(event.call, CALL_READ_KEY) << "a key was awaited";
-    }
     EXPECT_TRUE(names_in(out).empty());
 }
 

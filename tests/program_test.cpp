@@ -2,7 +2,7 @@
 // pseudo-terminal: sets made by our writer, restored and compared.
 //
 // Every scenario runs against each build through a runner: the native
-// program, and the 64-bit KNITPACK.EXE under Wine. Under Wine the program
+// program, and the 32- and 64-bit KNITPACK.EXE each under a Wine of its bits. Under Wine the program
 // sees host paths as Z:\..., puts '\' between folder and name, and finds
 // drive A: made a floppy drive of Wine's own; its standard output is read
 // through a pipe, since Wine's console redraws the terminal character by
@@ -30,10 +30,6 @@
 #include "tests/support/usage_text.h"
 #include "tests/support/wine.h"
 
-#ifndef KNITPACK_WIN64_EXE
-#error "KNITPACK_WIN64_EXE must name the 64-bit Windows build"
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,7 +38,7 @@ const int RUN_TIMEOUT_MS = 30000;
 const int PROMPT_TIMEOUT_MS = 10000;
 
 
-enum runner_kind { NATIVE, WINE64, MEMCHECK };
+enum runner_kind { NATIVE, WINE32, WINE64, MEMCHECK };
 
 // How one build is started and how it sees the host.
 struct program_runner {
@@ -90,18 +86,12 @@ program_runner make_runner(runner_kind kind)
     }
     runner.under_wine = true;
     runner.separator = '\\';
-    std::string exe = KNITPACK_WIN64_EXE;
-    std::string missing = why_not_built(exe, "windows_build_win64");
-    if (!missing.empty()) {
-        runner.skip_reason = "KNITPACK.EXE for 64-bit Windows is not built: " + missing;
+    int bits = kind == WINE32 ? 32 : 64;
+    runner.skip_reason = why_not_runnable(bits, "KNITPACK.EXE");
+    if (!runner.skip_reason.empty())
         return runner;
-    }
-    runner.wine = &shared_wine_setup();
-    if (!runner.wine->skip_reason.empty()) {
-        runner.skip_reason = runner.wine->skip_reason;
-        return runner;
-    }
-    runner.command = {runner.wine->loader, exe};
+    runner.wine = &shared_wine_setup(bits);
+    runner.command = {runner.wine->loader, windows_exe(bits, "KNITPACK.EXE")};
     runner.env = wine_environment(*runner.wine);
     return runner;
 }
@@ -361,9 +351,7 @@ TEST_P(Program, HelpAndVersionEndWithStatusZero)
     // Without the banner, so that scripts can read the first line.
     program_result result = run_without_terminal({"--version"}, "", {}, false);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, "KNITPACK 1.2\n"
-                             "Copyright (c) 2026 The KNITPACK developers\n"
-                             "Free software under the MIT License; there is NO WARRANTY.\n");
+    EXPECT_EQ(result.output, version_text("KNITPACK"));
 }
 
 TEST_P(Program, FolderRestoreJoinsSlicesAcrossChunkEdgesWithTimes)
@@ -534,6 +522,33 @@ TEST_P(Program, NameThatIsNotAPlainFileNameIsRefusedBeforeAnythingIsCreated)
     }
 }
 
+// No file system here takes a name of more than 255 bytes; the header's
+// field holds up to 271. Refused by the same rule knitinfo applies.
+TEST_P(Program, NameLongerThanAFileSystemTakesIsRefusedAndOneAtTheLimitRestored)
+{
+    original_file original = make_original("BIG.DAT", 10);
+    for (size_t length : {255, 256, 271}) {
+        std::string tag = std::to_string(length);
+        std::string sets = folder("sets" + tag), out = folder("out" + tag);
+        std::string name = std::string(length - 4, 'N') + ".DAT";
+        std::vector<planned_slice> slices = plan_even_slice_set(original, 100);
+        slices[0].file_name = name;
+        write_set(sets, slices);
+
+        program_result result = run({shown(sets), shown(out)});
+        SCOPED_TRACE(tag + " bytes");
+        if (length == 255) {
+            EXPECT_EQ(result.status, 0);
+            expect_output(result, name + " Successfully restored to " + shown(out) + "\n");
+            EXPECT_TRUE(read_file(out + "/" + name) == original.content);
+        } else {
+            EXPECT_EQ(result.status, 249);
+            expect_output(result, "Error opening " + shown_in(out, name) + " = 206\n");
+            EXPECT_TRUE(fs::is_empty(out));
+        }
+    }
+}
+
 // A destination that is one of the set's own slices is refused before any
 // question, so even a "y" waiting on the input deletes nothing.
 TEST_P(Program, DestinationThatIsASliceOfTheSetIsRefusedWithoutAQuestion)
@@ -674,6 +689,20 @@ TEST_P(Program, MalformedSlicesEndTheRestoreWithAClearMessage)
         {"last slice marked 2, not 1",
          [](std::vector<planned_slice> &s) { s[2].last_slice = 2; }, 247,
          "The file, SETS/BIG.D03, could not be opened.\n"},
+        // Exactly one header-only slice, marked last, may follow the total.
+        {"total reached, then two header-only slices, the second marked last",
+         [](std::vector<planned_slice> &s) {
+             s[1].data += s[2].data;
+             s[1].last_slice = 0;
+             s[2].data.clear();
+             s[2].last_slice = 0;
+             s.push_back(s[2]);
+             s[3].name = "BIG.D03";
+             s[3].last_slice = 1;
+         },
+         246,
+         "SETS/BIG.D02 is not marked as the last slice, but the set's 3000 bytes were all "
+         "there before it.\n"},
         {"slice with more data than the set lacks",
          [](std::vector<planned_slice> &s) { s[2].data += "extra"; }, 246,
          "SETS/BIG.D02 holds 1005 data bytes, but the set lacks only 1000 of its 3000 bytes.\n"},
@@ -994,9 +1023,10 @@ TEST_P(Program, RemovableModeEndsBeforeAskingForDiskOneHundredAndOne)
     EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content);
 }
 
-INSTANTIATE_TEST_SUITE_P(On, Program, ::testing::Values(NATIVE, WINE64, MEMCHECK),
+INSTANTIATE_TEST_SUITE_P(On, Program, ::testing::Values(NATIVE, WINE32, WINE64, MEMCHECK),
                          [](const ::testing::TestParamInfo<runner_kind> &info) {
                              return std::string(info.param == NATIVE   ? "Native"
+                                                : info.param == WINE32 ? "Wine32"
                                                 : info.param == WINE64 ? "Wine64"
                                                                        : "Memcheck");
                          });

@@ -26,7 +26,7 @@
 #include "restore/restore.h"
 #include "tests/support/basics.h"
 #include "tests/support/fake_platform.h"
-#include "tests/support/faulty_platform.h"
+#include "tests/support/fault_modes.h"
 #include "tests/support/process.h"
 #include "tests/support/slice_writer.h"
 
@@ -352,37 +352,14 @@ bool is_no_terminal(void)
     return false;
 }
 
-// How the calls are made to fail in turn.
-struct injection_mode {
-    const char *name;
-    fault_kind kind;
-    bool persistent;
-    call_mask mask;
-};
-
-// A key that never comes is a wait, not a failure: key_available refused
-// for good would be a user who never types.
-const injection_mode MODES[] = {
-    {"each call once", FAULT_FAIL, false, EVERY_CALL},
-    {"each read or write cut short", FAULT_SHORT, false,
-     mask_of(CALL_READ_FILE) | mask_of(CALL_WRITE_FILE)},
-    {"each call and every later one", FAULT_FAIL, true, EVERY_CALL & ~mask_of(CALL_KEY_AVAILABLE)},
-};
-
-class RestoreWithProgress : public ::testing::Test {
+class RestoreWithProgress : public ScratchDrives {
 protected:
-    std::string root, sets, out, drive;
     original_file original;
     std::vector<planned_slice> slices;
 
     void SetUp() override
     {
-        root = make_scratch_folder("progress", true);
-        ASSERT_FALSE(root.empty());
-        sets = root + "/sets";
-        out = root + "/out";
-        drive = root + "/floppy";
-        fs::create_directories(sets);
+        ScratchDrives::SetUp();
         original.name = "BIG.DAT";
         for (size_t i = 0; i < 400000 + 400000 + 70000; i++)
             original.content.push_back((char)(i * 131 + i / 977));
@@ -391,25 +368,10 @@ protected:
         slices = plan_slice_set(original, {400000, 400000, 70000});
     }
 
-    void TearDown() override { remove_scratch_folder(root); }
-
-    void write_set(const std::vector<planned_slice> &set)
-    {
-        std::error_code ignored;
-        fs::remove_all(sets, ignored);
-        fs::create_directories(sets);
-        std::string error;
-        ASSERT_TRUE(write_slices(sets, set, &error)) << error;
-    }
-
     // Puts one slice (or none) on the "disk" in drive A:.
-    void insert_disk(int index)
+    void insert_slice(int index)
     {
-        std::error_code ignored;
-        fs::remove_all(drive, ignored);
-        fs::create_directories(drive);
-        if (index >= 0)
-            fs::copy_file(sets + "/" + slices[index].name, drive + "/" + slices[index].name);
+        insert_disk(index < 0 ? "" : sets + "/" + slices[index].name);
     }
 
     struct run_outcome {
@@ -422,10 +384,8 @@ protected:
     // both going to one file, in the order they are written.
     run_outcome run_once(std::vector<std::string> args, fault_plan plan, bool terminal)
     {
-        std::error_code ignored;
-        fs::remove_all(out, ignored);
-        fs::create_directories(out);
-        insert_disk(-1);
+        empty_out();
+        insert_slice(-1);
         std::vector<std::string> words = {"knitpack"};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char *> argv;
@@ -492,8 +452,7 @@ protected:
 
     std::vector<std::string> removable_mode()
     {
-        setenv("KNITPACK_DRIVE_A", drive.c_str(), 1);
-        setenv("KNITPACK_DRIVE_A_TYPE", "removable", 1);
+        map_removable_drive();
         return {"A:", out};
     }
 
@@ -501,10 +460,10 @@ protected:
     {
         fault_plan plan;
         plan.keys = {
-            {'1', [this] { insert_disk(0); }},
-            {'2', [this] { insert_disk(2); }},  // the wrong disk
-            {'2', [this] { insert_disk(1); }},
-            {'3', [this] { insert_disk(2); }},
+            {'1', [this] { insert_slice(0); }},
+            {'2', [this] { insert_slice(2); }},  // the wrong disk
+            {'2', [this] { insert_slice(1); }},
+            {'3', [this] { insert_slice(2); }},
         };
         return plan;
     }
@@ -521,29 +480,19 @@ protected:
         ASSERT_EQ(clean.status, 0) << clean.console;
         EXPECT_GE(drawings(clean.console), 2) << "the line never showed:\n" << clean.console;
         EXPECT_EQ(read_file(out + "/BIG.DAT"), original.content);
-        for (const injection_mode &mode : MODES) {
-            fault_plan counting = base_plan();
-            counting.mask = mode.mask;
-            int calls = run_once(args, counting, false).record.calls;
+        for (const injection_mode &mode : INJECTION_MODES) {
             int faults_with_line = 0;
-            for (int n = 1; n <= calls + 1; n++) {
-                fault_plan plan = counting;
-                plan.failing_call = n;
-                plan.kind = mode.kind;
-                plan.persistent = mode.persistent;
+            fail_each_call_in_turn(mode, [&](fault_plan plan) {
+                plan.keys = base_plan().keys;
                 run_outcome run = compare_runs(args, plan,
                                                std::string(mode.name) + ", call " +
-                                                   std::to_string(n));
-                if (!run.record.injected) {
-                    EXPECT_GT(n, calls) << mode.name;
-                    break;
-                }
-                if (run.status != 0 && drawings(run.console) > 0)
+                                                   std::to_string(plan.failing_call));
+                if (run.record.injected && run.status != 0 && drawings(run.console) > 0)
                     faults_with_line++;
-                // The first run that fails tells; the rest would repeat it.
-                if (HasFailure())
-                    return;
-            }
+                return run.record;
+            });
+            if (HasFailure())
+                return;
             EXPECT_GT(faults_with_line, 10)
                 << mode.name << ": too few failures came while the line was shown";
         }
@@ -582,10 +531,7 @@ TEST_F(RestoreWithProgress, FixedModeEveryFailedCallLeavesTheScreenAsWithoutTheL
 
 TEST_F(RestoreWithProgress, RemovableModeEveryFailedCallLeavesTheScreenAsWithoutTheLine)
 {
-    std::vector<std::string> args = removable_mode();
-    fail_every_call(args, [this] { return removable_keys(); });
-    unsetenv("KNITPACK_DRIVE_A");
-    unsetenv("KNITPACK_DRIVE_A_TYPE");
+    fail_every_call(removable_mode(), [this] { return removable_keys(); });
 }
 
 TEST_F(RestoreWithProgress, TheLineIsErasedBeforeEachDiskPromptAndTimedAnewAfterIt)
@@ -593,8 +539,6 @@ TEST_F(RestoreWithProgress, TheLineIsErasedBeforeEachDiskPromptAndTimedAnewAfter
     std::vector<std::string> args = removable_mode();
     write_set(slices);
     run_outcome run = compare_runs(args, removable_keys(), "removable");
-    unsetenv("KNITPACK_DRIVE_A");
-    unsetenv("KNITPACK_DRIVE_A_TYPE");
     ASSERT_EQ(run.status, 0) << run.console;
     // Each of the two long slices is drawn from its own fifth pass on
     // (twice), and erased before the prompt that follows it.

@@ -28,6 +28,7 @@ protected:
     std::vector<planned_slice> slices;
     std::string mounted;
     std::string runuser;  // found by need_unprivileged_user
+    std::string program = KNITPACK_PROGRAM;  // a copy the user nobody can reach, once needed
 
     void SetUp() override
     {
@@ -61,9 +62,11 @@ protected:
     process_result knitpack(const std::vector<std::string> &args, bool unprivileged = false)
     {
         process_options options;
-        if (unprivileged)
+        if (unprivileged) {
             options.argv = {runuser, "-u", "nobody", "--"};
-        options.argv.push_back(KNITPACK_PROGRAM);
+            options.cwd = root;
+        }
+        options.argv.push_back(program);
         options.argv.insert(options.argv.end(), args.begin(), args.end());
         process_result run = run_process(options, 60000);
         EXPECT_EQ(run.error, "");
@@ -82,6 +85,27 @@ protected:
         }
         if (getpwnam("nobody") == nullptr || runuser.empty())
             GTEST_SKIP() << "no user nobody or no runuser to drop privileges with";
+        // The build may lie in a folder only its owner can enter (a home
+        // folder, mktemp -d): nobody runs a copy in the scratch folder.
+        std::string folder = root + "/bin";
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+        program = folder + "/knitpack";
+        fs::copy_file(KNITPACK_PROGRAM, program, fs::copy_options::overwrite_existing);
+        fs::permissions(program, fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+        // runuser's own statuses for a program it could not start (126) or
+        // find (127): a scratch folder on a noexec mount, say.
+        process_options probe;
+        probe.argv = {runuser, "-u", "nobody", "--", program, "--version"};
+        probe.cwd = root;
+        process_result run = run_process(probe, 60000);
+        if (run.status == 126 || run.status == 127)
+            GTEST_SKIP() << "the user nobody cannot run a program from " << folder << ": "
+                         << run.output.substr(0, run.output.find('\n'));
     }
 
     bool is_prefix_of_original(const std::string &bytes)

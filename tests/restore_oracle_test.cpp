@@ -89,6 +89,17 @@ TEST_F(RestoreOracle, CallsASetWholeOnlyWhenItIsOneSetsWithItsLastSlice)
              s[3].last_slice = 1;
          },
          ""},
+        {"the total reached, then two header-only slices, the second marked last",
+         [](auto &s) {
+             s[2].last_slice = 0;
+             s.push_back(s[2]);
+             s[3].name = "BIG.D03";
+             s[3].data.clear();
+             s.push_back(s[3]);
+             s[4].name = "BIG.D04";
+             s[4].last_slice = 1;
+         },
+         "slice 03 follows the whole data but is not marked last"},
         {"a missing middle slice", [](auto &s) { s.erase(s.begin() + 1); }, "slice 01 is missing"},
         {"another name", [](auto &s) { s[1].file_name = "OTHER.DAT"; },
          "slice 01 is of another set: its file name differs"},

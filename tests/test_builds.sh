@@ -4,7 +4,7 @@
 #
 #   tests/test_builds.sh win32|win64 SOURCE_DIR FOLDER SKIP_LOG
 #       KNITPACK.EXE, KNITSLICE.EXE and KNITINFO.EXE cross-built with
-#       MinGW-w64 (win64 also the console probe)
+#       MinGW-w64, and the console probe
 #   tests/test_builds.sh plain SOURCE_DIR FOLDER SKIP_LOG CXX
 #       the three programs without sanitizers, for valgrind's memcheck
 #       (which looks for valgrind itself) and the .deb
@@ -90,10 +90,10 @@ run cmake -S "$source_dir" -B "$folder" \
     -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=Release \
     -DKNITPACK_TESTS=OFF -DKNITPACK_SANITIZE=OFF
 run cmake --build "$folder" -j2
-if [ "$kind" = win64 ]; then
-    # Drives the Windows backend's keys, TEMP lookup, drive types and start-up
-    # under Wine; built from the backend's own list of sources, which cmake
-    # reads out of platform/sources.cmake.
+# Drives the Windows backend's keys, TEMP lookup, drive types and start-up
+# under Wine; built from the backend's own list of sources, which cmake
+# reads out of platform/sources.cmake.
+{
     lister="$folder/windows-platform-sources.cmake"
     printf '%s\n' "include(\"$source_dir/platform/sources.cmake\")" \
         'foreach(source IN LISTS KNITPACK_WINDOWS_PLATFORM_SOURCES)' \
@@ -111,7 +111,7 @@ if [ "$kind" = win64 ]; then
         "${platform_sources[@]}" \
         "$source_dir/tests/support/console_probe_windows_main.cpp" \
         -o "$folder/console_probe.exe"
-fi
+}
 for program in "${programs[@]}"; do
     if [ ! -f "$folder/$program" ]; then
         echo "FAILED: the build made no $folder/$program"

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,6 @@
 #include "tests/support/process.h"
 #include "tests/support/slice_writer.h"
 #include "tests/support/wine.h"
-
-#if !defined(KNITPACK_WIN32_EXE) || !defined(KNITPACK_WIN64_EXE) || !defined(CONSOLE_PROBE_EXE)
-#error "the Windows builds' paths must be defined"
-#endif
 
 namespace {
 
@@ -31,7 +28,12 @@ struct pe_facts {
     uint16_t machine = 0;
     uint16_t magic = 0;
     uint16_t subsystem = 0;
-    std::vector<std::string> imports;  // DLL names, as the import table spells them
+    uint16_t subsystem_major = 0;
+    uint16_t subsystem_minor = 0;
+    std::vector<std::string> imports;    // DLL names, as the import table spells them
+    std::vector<std::string> functions;  // "dll!function", the DLL's name in lower case
+    std::vector<std::string> manifests;  // each RT_MANIFEST resource's bytes
+    std::vector<std::string> versions;   // each RT_VERSION resource's bytes
 };
 
 uint32_t get16(const std::string &bytes, size_t at)
@@ -46,11 +48,95 @@ uint32_t get32(const std::string &bytes, size_t at)
     return get16(bytes, at) | get16(bytes, at + 2) << 16;
 }
 
-// Reads the COFF and optional headers and the import table; false with the
+uint64_t get64(const std::string &bytes, size_t at)
+{
+    return get32(bytes, at) | (uint64_t)get32(bytes, at + 4) << 32;
+}
+
+std::string lower(std::string text)
+{
+    for (char &c : text)
+        c = (char)tolower((unsigned char)c);
+    return text;
+}
+
+struct pe_image {
+    std::string bytes;
+    uint32_t sections = 0;
+    size_t section_table = 0;
+
+    // The file offset of an address in the loaded image.
+    bool offset_of(uint32_t rva, size_t *offset) const
+    {
+        for (uint32_t i = 0; i < sections; i++) {
+            size_t entry = section_table + 40 * i;
+            uint32_t address = get32(bytes, entry + 12);
+            uint32_t size = std::max(get32(bytes, entry + 8), get32(bytes, entry + 16));
+            if (rva >= address && rva < address + size) {
+                *offset = get32(bytes, entry + 20) + (rva - address);
+                return *offset < bytes.size();
+            }
+        }
+        return false;
+    }
+
+    std::string string_at(size_t at) const
+    {
+        size_t end = bytes.find('\0', at);
+        return end == std::string::npos ? "" : bytes.substr(at, end - at);
+    }
+};
+
+// Each resource of `type` (a numeric id): a three-level tree of type, name
+// and language, whose leaves point at the data.
+bool read_resources(const pe_image &image, uint32_t directory_rva, uint32_t type,
+                    std::vector<std::string> *found, std::string *error)
+{
+    size_t root = 0;
+    if (directory_rva == 0)
+        return true;
+    if (!image.offset_of(directory_rva, &root)) {
+        *error = "the resource directory lies outside every section";
+        return false;
+    }
+    const std::string &bytes = image.bytes;
+    // The entries of the directory at `at`: (id or name offset, target).
+    auto entries = [&](size_t at) {
+        std::vector<std::pair<uint32_t, uint32_t>> list;
+        uint32_t count = get16(bytes, at + 12) + get16(bytes, at + 14);
+        for (uint32_t i = 0; i < count; i++)
+            list.push_back({get32(bytes, at + 16 + 8 * i), get32(bytes, at + 20 + 8 * i)});
+        return list;
+    };
+    const uint32_t SUBDIRECTORY = 0x80000000u;
+    for (auto &by_type : entries(root)) {
+        if (by_type.first != type || !(by_type.second & SUBDIRECTORY))
+            continue;
+        for (auto &by_name : entries(root + (by_type.second & ~SUBDIRECTORY))) {
+            if (!(by_name.second & SUBDIRECTORY))
+                continue;
+            for (auto &by_language : entries(root + (by_name.second & ~SUBDIRECTORY))) {
+                size_t leaf = root + (by_language.second & ~SUBDIRECTORY);
+                size_t data = 0;
+                if (!image.offset_of(get32(bytes, leaf), &data)) {
+                    *error = "a resource's data lies outside every section";
+                    return false;
+                }
+                found->push_back(bytes.substr(data, get32(bytes, leaf + 4)));
+            }
+        }
+    }
+    return true;
+}
+
+// Reads the COFF and optional headers, the import table with each imported
+// function's name, and the manifest and version resources; false with the
 // reason when the file is no PE image.
 bool read_pe(const std::string &path, pe_facts *facts, std::string *error)
 {
-    std::string bytes = read_file(path);
+    pe_image image;
+    image.bytes = read_file(path);
+    const std::string &bytes = image.bytes;
     if (bytes.compare(0, 2, "MZ") != 0) {
         *error = "no MZ header";
         return false;
@@ -62,28 +148,20 @@ bool read_pe(const std::string &path, pe_facts *facts, std::string *error)
     }
     size_t coff = pe + 4;
     facts->machine = (uint16_t)get16(bytes, coff);
-    uint32_t sections = get16(bytes, coff + 2);
+    image.sections = get16(bytes, coff + 2);
     size_t optional = coff + 20;
     facts->magic = (uint16_t)get16(bytes, optional);
+    bool wide = facts->magic == 0x20b;
+    facts->subsystem_major = (uint16_t)get16(bytes, optional + 48);
+    facts->subsystem_minor = (uint16_t)get16(bytes, optional + 50);
     facts->subsystem = (uint16_t)get16(bytes, optional + 68);
-    size_t directories = optional + (facts->magic == 0x20b ? 112 : 96);
+    size_t directories = optional + (wide ? 112 : 96);
     uint32_t import_rva = get32(bytes, directories + 8);
-    size_t section_table = optional + get16(bytes, coff + 16);
+    uint32_t resource_rva = get32(bytes, directories + 16);
+    image.section_table = optional + get16(bytes, coff + 16);
 
-    auto file_offset = [&](uint32_t rva, size_t *offset) {
-        for (uint32_t i = 0; i < sections; i++) {
-            size_t entry = section_table + 40 * i;
-            uint32_t address = get32(bytes, entry + 12);
-            uint32_t size = get32(bytes, entry + 8);
-            if (rva >= address && rva < address + size) {
-                *offset = get32(bytes, entry + 20) + (rva - address);
-                return *offset < bytes.size();
-            }
-        }
-        return false;
-    };
     size_t descriptor = 0;
-    if (import_rva == 0 || !file_offset(import_rva, &descriptor)) {
+    if (import_rva == 0 || !image.offset_of(import_rva, &descriptor)) {
         *error = "no import table";
         return false;
     }
@@ -92,24 +170,71 @@ bool read_pe(const std::string &path, pe_facts *facts, std::string *error)
         if (name_rva == 0)
             break;
         size_t name = 0;
-        if (!file_offset(name_rva, &name)) {
+        if (!image.offset_of(name_rva, &name)) {
             *error = "an import names no DLL";
             return false;
         }
-        facts->imports.push_back(bytes.substr(name, bytes.find('\0', name) - name));
+        std::string dll = image.string_at(name);
+        facts->imports.push_back(dll);
+        uint32_t lookup_rva = get32(bytes, descriptor);
+        if (lookup_rva == 0)
+            lookup_rva = get32(bytes, descriptor + 16);
+        size_t lookup = 0;
+        if (!image.offset_of(lookup_rva, &lookup)) {
+            *error = "the imports from " + dll + " have no lookup table";
+            return false;
+        }
+        for (size_t entry = lookup;; entry += wide ? 8 : 4) {
+            uint64_t value = wide ? get64(bytes, entry) : get32(bytes, entry);
+            if (value == 0)
+                break;
+            uint64_t by_ordinal = wide ? 1ull << 63 : 1ull << 31;
+            size_t hint = 0;
+            if (value & by_ordinal) {
+                facts->functions.push_back(lower(dll) + "!#" + std::to_string(value & 0xFFFF));
+            } else if (image.offset_of((uint32_t)value, &hint)) {
+                facts->functions.push_back(lower(dll) + "!" + image.string_at(hint + 2));
+            } else {
+                *error = "an import from " + dll + " has no name";
+                return false;
+            }
+        }
     }
-    return true;
+    const uint32_t RT_VERSION_ID = 16, RT_MANIFEST_ID = 24;
+    return read_resources(image, resource_rva, RT_MANIFEST_ID, &facts->manifests, error) &&
+           read_resources(image, resource_rva, RT_VERSION_ID, &facts->versions, error);
 }
 
 struct windows_build {
-    const char *label;
-    std::string path;
-    std::string build_test;  // the test that builds it
+    const char *program;
+    int bits;
     uint16_t machine;
     uint16_t magic;
 };
 
-class WindowsBuild : public ::testing::TestWithParam<windows_build> {};
+std::string label_of(const windows_build &build)
+{
+    return std::string(build.program) + " for " + std::to_string(build.bits) + "-bit Windows";
+}
+
+// The headers and resources of one program of one build.
+class WindowsBuild : public ::testing::TestWithParam<windows_build> {
+protected:
+    pe_facts facts;
+    std::string label;
+
+    void SetUp() override
+    {
+        const windows_build &build = GetParam();
+        label = label_of(build);
+        std::string path = windows_exe(build.bits, build.program);
+        std::string skip = why_not_built(path, "windows_build_" + windows_build_name(build.bits));
+        if (!skip.empty())
+            GTEST_SKIP() << label << " is not built: " << skip;
+        std::string error;
+        ASSERT_TRUE(read_pe(path, &facts, &error)) << path << ": " << error;
+    }
+};
 
 // Windows' own DLLs; anything else (the C++ runtime, libgcc, a thread
 // library) would have to be shipped beside the program.
@@ -119,12 +244,6 @@ const char *const SYSTEM_DLLS[] = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "u
 TEST_P(WindowsBuild, IsAConsoleProgramForItsMachineThatNeedsOnlySystemDlls)
 {
     const windows_build &build = GetParam();
-    std::string skip = why_not_built(build.path, build.build_test);
-    if (!skip.empty())
-        GTEST_SKIP() << build.label << " is not built: " << skip;
-    pe_facts facts;
-    std::string error;
-    ASSERT_TRUE(read_pe(build.path, &facts, &error)) << build.path << ": " << error;
     EXPECT_EQ(facts.machine, build.machine);
     EXPECT_EQ(facts.magic, build.magic);
     EXPECT_EQ(facts.subsystem, 3) << "not the console subsystem";
@@ -133,31 +252,85 @@ TEST_P(WindowsBuild, IsAConsoleProgramForItsMachineThatNeedsOnlySystemDlls)
         bool system = false;
         for (const char *known : SYSTEM_DLLS)
             system = system || strcasecmp(dll.c_str(), known) == 0;
-        EXPECT_TRUE(system) << build.label << " imports " << dll;
+        EXPECT_TRUE(system) << label << " imports " << dll;
         kernel = kernel || strcasecmp(dll.c_str(), "kernel32.dll") == 0;
     }
     EXPECT_TRUE(kernel) << "KERNEL32.dll is not imported";
 }
 
+// Every function the programs may import: each is in Windows XP (and in
+// XP's 64-bit edition for the 64-bit build). A call new to this list must
+// be looked up before it is added; a later one keeps the program from
+// loading on the oldest Windows it is made for.
+const char *const XP_IMPORTS[] = {
+    // kernel32.dll
+    "Beep", "CloseHandle", "CopyFileA", "CreateFileA", "CreateSemaphoreW", "DeleteCriticalSection",
+    "DeleteFileA", "EnterCriticalSection", "FindClose", "FindFirstFileA", "FindNextFileA",
+    "FlushFileBuffers", "FreeLibrary", "GetConsoleMode", "GetConsoleProcessList",
+    "GetCurrentDirectoryA", "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThread",
+    "GetCurrentThreadId", "GetACP", "GetConsoleOutputCP", "GetDiskFreeSpaceExA",
+    "GetDriveTypeA", "GetEnvironmentVariableA", "GetFileAttributesA", "GetFileInformationByHandle",
+    "GetFileSize", "GetFileType", "GetFullPathNameA", "GetLastError", "GetModuleFileNameA",
+    "GetModuleHandleA", "GetModuleHandleW", "GetProcAddress", "GetStartupInfoA", "GetStdHandle",
+    "GetSystemTimeAsFileTime", "GetTempPathA", "GetThreadPriority", "GetTickCount",
+    "InitializeCriticalSection", "IsDBCSLeadByteEx", "LeaveCriticalSection", "LoadLibraryA",
+    "LoadLibraryW", "MultiByteToWideChar", "PeekConsoleInputA", "QueryPerformanceCounter",
+    "RaiseException", "ReadConsoleInputA", "ReadFile", "ReleaseSemaphore",
+    "RtlAddFunctionTable", "RtlCaptureContext", "RtlLookupFunctionEntry", "RtlUnwindEx",
+    "RtlVirtualUnwind",
+    "SetConsoleMode", "SetEnvironmentVariableA", "SetErrorMode", "SetFileAttributesA",
+    "SetFileTime", "SetLastError", "SetThreadPriority", "SetUnhandledExceptionFilter", "Sleep",
+    "TerminateProcess", "TlsAlloc", "TlsFree", "TlsGetValue", "TlsSetValue",
+    "UnhandledExceptionFilter", "VirtualProtect", "VirtualQuery", "WaitForSingleObject",
+    "WideCharToMultiByte", "WriteConsoleW", "WriteFile",
+    // msvcrt.dll
+    "___lc_codepage_func", "___mb_cur_max_func", "__C_specific_handler", "__getmainargs", "__initenv", "__iob_func", "__lconv_init",
+    "__mb_cur_max", "__p__acmdln", "__p__commode", "__p__fmode", "__set_app_type",
+    "__setusermatherr", "_acmdln", "_amsg_exit", "_cexit", "_close", "_commode", "_errno", "_fmode",
+    "_initterm", "_iob", "_lock", "_onexit", "_read", "_unlock", "abort", "atoi", "calloc",
+    "exit", "fflush", "fprintf", "fputc", "fputs", "free", "fwrite", "localeconv", "malloc",
+    "memchr", "memcmp", "memcpy", "memmove", "memset", "putchar", "realloc", "setlocale",
+    "signal", "strcat", "strchr", "strcmp", "strcspn", "strerror", "strlen", "strncat",
+    "strncmp", "strtoul", "vfprintf", "wcslen",
+};
+
+TEST_P(WindowsBuild, LoadsOnWindowsXp)
+{
+    // 5.01 is Windows XP, 5.02 its 64-bit edition.
+    EXPECT_EQ(facts.subsystem_major, 5);
+    EXPECT_EQ(facts.subsystem_minor, GetParam().bits == 32 ? 1 : 2);
+    for (const std::string &function : facts.functions) {
+        std::string name = function.substr(function.find('!') + 1);
+        bool allowed = false;
+        for (const char *known : XP_IMPORTS)
+            allowed = allowed || name == known;
+        EXPECT_TRUE(allowed) << label << " imports " << function
+                             << ", which is not on the list of calls Windows XP has";
+    }
+    EXPECT_FALSE(facts.functions.empty());
+}
+
 const windows_build WINDOWS_BUILDS[] = {
-    {"KNITPACK.EXE for 32-bit Windows", KNITPACK_WIN32_EXE, "windows_build_win32", 0x14c, 0x10b},
-    {"KNITPACK.EXE for 64-bit Windows", KNITPACK_WIN64_EXE, "windows_build_win64", 0x8664, 0x20b},
-    {"KNITSLICE.EXE for 32-bit Windows", KNITSLICE_WIN32_EXE, "windows_build_win32", 0x14c, 0x10b},
-    {"KNITSLICE.EXE for 64-bit Windows", KNITSLICE_WIN64_EXE, "windows_build_win64", 0x8664, 0x20b},
-    {"KNITINFO.EXE for 32-bit Windows", KNITINFO_WIN32_EXE, "windows_build_win32", 0x14c, 0x10b},
-    {"KNITINFO.EXE for 64-bit Windows", KNITINFO_WIN64_EXE, "windows_build_win64", 0x8664, 0x20b},
+    {"KNITPACK.EXE", 32, 0x14c, 0x10b},  {"KNITPACK.EXE", 64, 0x8664, 0x20b},
+    {"KNITSLICE.EXE", 32, 0x14c, 0x10b}, {"KNITSLICE.EXE", 64, 0x8664, 0x20b},
+    {"KNITINFO.EXE", 32, 0x14c, 0x10b},  {"KNITINFO.EXE", 64, 0x8664, 0x20b},
 };
 
 INSTANTIATE_TEST_SUITE_P(
     Builds, WindowsBuild, ::testing::ValuesIn(WINDOWS_BUILDS),
     [](const ::testing::TestParamInfo<windows_build> &info) {
-        // "KNITSLICE.EXE for 32-bit Windows" is Knitslice_Win32.
-        std::string label = info.param.label;
-        std::string program = label.substr(0, 1) + label.substr(1, label.find('.') - 1);
+        // KNITSLICE.EXE of the 32-bit build is Knitslice_Win32.
+        std::string name = info.param.program;
+        std::string program = name.substr(0, 1) + name.substr(1, name.find('.') - 1);
         for (size_t i = 1; i < program.size(); i++)
             program[i] = (char)tolower((unsigned char)program[i]);
-        return program + (info.param.magic == 0x10b ? "_Win32" : "_Win64");
+        return program + (info.param.bits == 32 ? "_Win32" : "_Win64");
     });
+
+std::string bits_name(const ::testing::TestParamInfo<int> &info)
+{
+    return info.param == 32 ? "Win32" : "Win64";
+}
 
 // ---------------------------------------------------------------- keys
 
@@ -167,20 +340,21 @@ struct key_case {
     std::string codes;  // what the probe reports for it
 };
 
-// The Windows console probe, run under Wine, which turns what the terminal sends
-// into console key events, read by the backend with ReadConsoleInputA.
-class WineConsole : public ::testing::Test {
+// The Windows console probe of the build of the parameter's bits, run under
+// Wine, which turns what the terminal sends into console key events, read by
+// the backend with ReadConsoleInputA.
+class WineConsole : public ::testing::TestWithParam<int> {
 protected:
     const wine_setup *wine = nullptr;
+    std::string probe;
 
     void SetUp() override
     {
-        std::string skip = why_not_built(CONSOLE_PROBE_EXE, "windows_build_win64");
+        std::string skip = why_not_runnable(GetParam(), "console_probe.exe");
         if (!skip.empty())
-            GTEST_SKIP() << "the Windows console probe is not built: " << skip;
-        wine = &shared_wine_setup();
-        if (!wine->skip_reason.empty())
-            GTEST_SKIP() << wine->skip_reason;
+            GTEST_SKIP() << skip;
+        wine = &shared_wine_setup(GetParam());
+        probe = windows_exe(GetParam(), "console_probe.exe");
     }
 
     // Starts the probe in a terminal with `args`, and reads the console input
@@ -189,7 +363,7 @@ protected:
     bool start_probe(process *run, const std::vector<std::string> &args, std::string *mode)
     {
         process_options options;
-        options.argv = {wine->loader, CONSOLE_PROBE_EXE};
+        options.argv = {wine->loader, probe};
         options.argv.insert(options.argv.end(), args.begin(), args.end());
         options.env = wine_environment(*wine);
         options.terminal = true;
@@ -213,7 +387,7 @@ protected:
     }
 };
 
-TEST_F(WineConsole, TypedKeysGiveTheirCodesAndTheInputModeIsPutBack)
+TEST_P(WineConsole, TypedKeysGiveTheirCodesAndTheInputModeIsPutBack)
 {
     const key_case keys[] = {
         {"letter", "y", "K121 "},
@@ -255,11 +429,11 @@ TEST_F(WineConsole, TypedKeysGiveTheirCodesAndTheInputModeIsPutBack)
     process_finish(&run);
 }
 
-TEST_F(WineConsole, WithoutAConsoleKeysAreTheBytesOfStandardInputUntilItsEnd)
+TEST_P(WineConsole, WithoutAConsoleKeysAreTheBytesOfStandardInputUntilItsEnd)
 {
     // NUL is no character; the end of input is KEY_INPUT_ENDED, for good.
     process_options options;
-    options.argv = {wine->loader, CONSOLE_PROBE_EXE, "9"};
+    options.argv = {wine->loader, probe, "9"};
     options.env = wine_environment(*wine);
     options.input_bytes = std::string("ab\0c", 4);
     process_result result = run_process(options, TIMEOUT_MS);
@@ -270,7 +444,7 @@ TEST_F(WineConsole, WithoutAConsoleKeysAreTheBytesOfStandardInputUntilItsEnd)
 // A shell may leave virtual-terminal input on, which turns Up into ESC [ A,
 // three keys; the backend's raw mode reads it as one key, then puts the
 // mode back as it was.
-TEST_F(WineConsole, VirtualTerminalInputIsOffWhileAKeyIsRead)
+TEST_P(WineConsole, VirtualTerminalInputIsOffWhileAKeyIsRead)
 {
     process run;
     std::string mode;
@@ -290,10 +464,10 @@ TEST_F(WineConsole, VirtualTerminalInputIsOffWhileAKeyIsRead)
 // without one the current directory's (Z:, fixed, under the tests). Wine
 // answers for a whole path on a drive (A:\SETS) as for its root; Windows
 // answers 1, no root, which only the root itself avoids.
-TEST_F(WineConsole, DriveTypeIsThatOfThePathsRoot)
+TEST_P(WineConsole, DriveTypeIsThatOfThePathsRoot)
 {
     process_options options;
-    options.argv = {wine->loader, CONSOLE_PROBE_EXE, "drivetype", "A:", "a:\\SETS\\BIG.D00",
+    options.argv = {wine->loader, probe, "drivetype", "A:", "a:\\SETS\\BIG.D00",
                     "A:SETS", "C:\\windows", "SETS", "\\SETS\\X"};
     options.env = wine_environment(*wine);
     process_result result = run_process(options, TIMEOUT_MS);
@@ -303,19 +477,33 @@ TEST_F(WineConsole, DriveTypeIsThatOfThePathsRoot)
 
 // At start the program asks for an empty drive to fail as not ready rather
 // than with the system's dialog, keeping the bits a parent left set.
-TEST_F(WineConsole, StartUpAddsFailCriticalErrorsToTheErrorMode)
+TEST_P(WineConsole, StartUpAddsFailCriticalErrorsToTheErrorMode)
 {
     process_options options;
-    options.argv = {wine->loader, CONSOLE_PROBE_EXE, "errormode"};
+    options.argv = {wine->loader, probe, "errormode"};
     options.env = wine_environment(*wine);
     process_result result = run_process(options, TIMEOUT_MS);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, "E3 ");  // SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX
 }
 
+// The clock is GetTickCount's, which Windows XP has, widened to 64 bits:
+// it goes on across the wrap of the 32 bits and never goes back.
+TEST_P(WineConsole, TickCountIsWidenedAcrossTheWrap)
+{
+    process_options options;
+    options.argv = {wine->loader, probe, "ticks", "4294967290", "4294967295", "0", "5", "5",
+                    "4294967295"};
+    options.env = wine_environment(*wine);
+    process_result result = run_process(options, TIMEOUT_MS);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output,
+              "W4294967290 W4294967295 W4294967296 W4294967301 W4294967301 W8589934591 ");
+}
+
 // TEMP, then TMP, then the system's own temporary folder; an empty
 // variable counts as unset.
-TEST_F(WineConsole, TempFolderIsTempThenTmpThenTheSystemsTemporaryFolder)
+TEST_P(WineConsole, TempFolderIsTempThenTmpThenTheSystemsTemporaryFolder)
 {
     struct row {
         std::vector<std::string> settings;
@@ -328,7 +516,7 @@ TEST_F(WineConsole, TempFolderIsTempThenTmpThenTheSystemsTemporaryFolder)
     };
     for (const row &r : rows) {
         process_options options;
-        options.argv = {wine->loader, CONSOLE_PROBE_EXE, "temp"};
+        options.argv = {wine->loader, probe, "temp"};
         options.argv.insert(options.argv.end(), r.settings.begin(), r.settings.end());
         options.env = wine_environment(*wine);
         process_result result = run_process(options, TIMEOUT_MS);
@@ -346,19 +534,22 @@ TEST_F(WineConsole, TempFolderIsTempThenTmpThenTheSystemsTemporaryFolder)
 
 // ---------------------------------------------------------------- the program
 
-class WineProgram : public ::testing::Test {
+// The programs of the build of the parameter's bits under Wine.
+class WineProgram : public ::testing::TestWithParam<int> {
 protected:
     const wine_setup *wine = nullptr;
     std::string root;
 
+    std::string exe(const char *name) const { return windows_exe(GetParam(), name); }
+
     void SetUp() override
     {
-        std::string skip = why_not_built(KNITPACK_WIN64_EXE, "windows_build_win64");
-        if (!skip.empty())
-            GTEST_SKIP() << "KNITPACK.EXE for 64-bit Windows is not built: " << skip;
-        wine = &shared_wine_setup();
-        if (!wine->skip_reason.empty())
-            GTEST_SKIP() << wine->skip_reason;
+        for (const char *name : {"KNITPACK.EXE", "KNITSLICE.EXE", "KNITINFO.EXE"}) {
+            std::string skip = why_not_runnable(GetParam(), name);
+            if (!skip.empty())
+                GTEST_SKIP() << skip;
+        }
+        wine = &shared_wine_setup(GetParam());
         root = make_scratch_folder("windows");
         ASSERT_FALSE(root.empty());
     }
@@ -372,7 +563,7 @@ protected:
 
 // A folder given with '/' at its end (as a Linux habit types it) gets no
 // backslash after it.
-TEST_F(WineProgram, FolderEndingInSlashGetsNoSecondSeparator)
+TEST_P(WineProgram, FolderEndingInSlashGetsNoSecondSeparator)
 {
     original_file original;
     original.name = "BIG.DAT";
@@ -384,7 +575,7 @@ TEST_F(WineProgram, FolderEndingInSlashGetsNoSecondSeparator)
     for (const std::string &source : {sets, "Z:" + root + "/"}) {
         SCOPED_TRACE(source);
         process_options options;
-        options.argv = {wine->loader, KNITPACK_WIN64_EXE, source, nowhere};
+        options.argv = {wine->loader, exe("KNITPACK.EXE"), source, nowhere};
         options.env = wine_environment(*wine);
         process_result result = run_process(options, TIMEOUT_MS);
         EXPECT_EQ(result.status, 249);
@@ -393,5 +584,38 @@ TEST_F(WineProgram, FolderEndingInSlashGetsNoSecondSeparator)
         EXPECT_EQ(output, "Error opening " + nowhere + "BIG.DAT = 3\n");
     }
 }
+
+// Windows also matches a search against each name's 8.3 alias: the alias of
+// ANNUAL.1002 ends in 100 and so matches *00. The search takes only a file
+// whose own name matches, as on Linux; a folder ending in 00 is passed over.
+TEST_P(WineProgram, FolderSearchTakesTheFirstFileWhoseLongNameMatches)
+{
+    original_file original;
+    original.name = "BIG.DAT";
+    original.content = std::string(150, 'q');
+    std::string sets = root + "/sets", out = root + "/out";
+    std::error_code ignored;
+    std::filesystem::create_directories(sets + "/ZIP00", ignored);
+    std::filesystem::create_directories(out, ignored);
+    std::string error;
+    ASSERT_TRUE(write_slices(sets, plan_even_slice_set(original, 60), &error)) << error;
+    for (const char *decoy : {"ANNUAL.1002", "BUDGET.2001", "COSTS.3009", "DRAFT.4004", "ERRATA.5006"})
+        ASSERT_TRUE(write_file(sets + "/" + decoy, "not a slice"));
+    process_options options;
+    options.env = wine_environment(*wine);
+    options.argv = {wine->loader, exe("KNITINFO.EXE"), windows_path(sets)};
+    process_result info = run_process(options, TIMEOUT_MS);
+    EXPECT_EQ(info.status, 0) << info.output;
+    EXPECT_NE(normalized_text(info.output).find("Whole: 3 slices hold all 150 bytes.\n"),
+              std::string::npos)
+        << info.output;
+    options.argv = {wine->loader, exe("KNITPACK.EXE"), windows_path(sets), windows_path(out)};
+    process_result restore = run_process(options, TIMEOUT_MS);
+    EXPECT_EQ(restore.status, 0) << restore.output;
+    EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, WineConsole, ::testing::ValuesIn(WINDOWS_BITS), bits_name);
+INSTANTIATE_TEST_SUITE_P(Builds, WineProgram, ::testing::ValuesIn(WINDOWS_BITS), bits_name);
 
 }  // namespace

@@ -60,6 +60,16 @@ BOOL remove_on_signal(const char *path);
 void keep_on_signal(const char *path);
 void hold_signals(bool hold);
 
+// GetTickCount's 32 bits widened to 64: each call adds the ticks since the
+// last, so a wrap (every 49.7 days) is counted as long as calls come at
+// least that often.
+struct tick_widener {
+    bool started;
+    DWORD last;
+    uint64_t total;
+};
+uint64_t widen_tick_count(tick_widener *clock, DWORD now);
+
 // ---------------------------------------------------------------- keys.cpp
 
 // The codes an input event gives (second -1 when it is one code); false for

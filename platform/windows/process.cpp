@@ -40,7 +40,23 @@ void *allocate_zeroed(size_t size) { return calloc(1, size == 0 ? 1 : size); }
 
 void release_memory(void *block) { free(block); }
 
-uint64_t get_tick_count64() { return ::GetTickCount64(); }
+uint64_t widen_tick_count(tick_widener *clock, DWORD now) {
+    if (!clock->started) {
+        clock->started = true;
+        clock->total = now;
+    } else {
+        // Unsigned subtraction counts across a wrap of the 32 bits.
+        clock->total += (DWORD)(now - clock->last);
+    }
+    clock->last = now;
+    return clock->total;
+}
+
+// GetTickCount64 would keep the program from loading on Windows XP.
+uint64_t get_tick_count64() {
+    static tick_widener clock = {};
+    return widen_tick_count(&clock, ::GetTickCount());
+}
 
 namespace {
 

@@ -16,6 +16,9 @@
 //   console_probe_win64.exe errormode
 //     Sets the error mode a parent might have left (SEM_NOGPFAULTERRORBOX),
 //     runs the platform's start-up, then says "E<error mode in hex> ".
+//   console_probe_win64.exe ticks TICK...
+//     Gives each 32-bit tick count in turn to one tick widener and says
+//     "W<widened> " for each.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +26,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/windows/internal.h"
 
 static void say_mode(void)
 {
@@ -73,6 +77,17 @@ static int report_error_mode(void)
     return 0;
 }
 
+static int report_widened_ticks(int argc, char **argv)
+{
+    backend::tick_widener clock = {};
+    for (int i = 2; i < argc; i++) {
+        uint64_t widened = backend::widen_tick_count(&clock, (DWORD)strtoul(argv[i], NULL, 10));
+        printf("W%llu ", (unsigned long long)widened);
+    }
+    fflush(stdout);
+    return 0;
+}
+
 static void turn_on_virtual_terminal_input(void)
 {
     HANDLE input = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
@@ -92,6 +107,8 @@ int main(int argc, char **argv)
         return report_drive_types(argc, argv);
     if (argc > 1 && strcmp(argv[1], "errormode") == 0)
         return report_error_mode();
+    if (argc > 1 && strcmp(argv[1], "ticks") == 0)
+        return report_widened_ticks(argc, argv);
     int count = argc > 1 ? atoi(argv[1]) : 1;
     if (argc > 2 && strcmp(argv[2], "vt") == 0)
         turn_on_virtual_terminal_input();

@@ -20,14 +20,19 @@ static void log_call(const char *name)
     state.calls.push_back(name);
 }
 
-static HANDLE fake_create_file(const char *, DWORD, DWORD, void *, DWORD, DWORD, HANDLE)
+// The double's operations, under the names calls.def gives the functions
+// behind the table's entries.
+namespace fake {
+namespace {
+
+HANDLE create_file(const char *, DWORD, DWORD, void *, DWORD, DWORD, HANDLE)
 {
     log_call("CreateFileA");
     state.last_error = ERROR_FILE_NOT_FOUND;
     return INVALID_HANDLE_VALUE;
 }
 
-static BOOL fake_read_file(HANDLE, void *, DWORD, DWORD *done, void *)
+BOOL read_file(HANDLE, void *, DWORD, DWORD *done, void *)
 {
     log_call("ReadFile");
     if (done != NULL)
@@ -36,7 +41,7 @@ static BOOL fake_read_file(HANDLE, void *, DWORD, DWORD *done, void *)
     return FALSE;
 }
 
-static BOOL fake_write_file(HANDLE, const void *, DWORD, DWORD *done, void *)
+BOOL write_file(HANDLE, const void *, DWORD, DWORD *done, void *)
 {
     log_call("WriteFile");
     if (done != NULL)
@@ -45,13 +50,13 @@ static BOOL fake_write_file(HANDLE, const void *, DWORD, DWORD *done, void *)
     return FALSE;
 }
 
-static BOOL fake_flush(HANDLE)
+BOOL flush_file_buffers(HANDLE)
 {
     log_call("FlushFileBuffers");
     return TRUE;
 }
 
-static BOOL fake_close(HANDLE handle)
+BOOL close_handle(HANDLE handle)
 {
     log_call("CloseHandle");
     if (handle == INVALID_HANDLE_VALUE)
@@ -62,7 +67,7 @@ static BOOL fake_close(HANDLE handle)
     return TRUE;
 }
 
-static DWORD fake_file_size(HANDLE, DWORD *high)
+DWORD get_file_size(HANDLE, DWORD *high)
 {
     log_call("GetFileSize");
     if (high != NULL)
@@ -70,63 +75,63 @@ static DWORD fake_file_size(HANDLE, DWORD *high)
     return 309;
 }
 
-static BOOL fake_delete(const char *)
+BOOL delete_file(const char *)
 {
     log_call("DeleteFileA");
     return TRUE;
 }
 
-static BOOL fake_move(const char *, const char *, DWORD)
+BOOL move_file(const char *, const char *, DWORD)
 {
     log_call("MoveFileExA");
     return TRUE;
 }
 
-static DWORD fake_get_attributes(const char *)
+DWORD get_file_attributes(const char *)
 {
     log_call("GetFileAttributesA");
     state.last_error = ERROR_FILE_NOT_FOUND;
     return INVALID_FILE_ATTRIBUTES;
 }
 
-static BOOL fake_identify_file(const char *, file_identity *)
+BOOL identify_file(const char *, file_identity *)
 {
     log_call("identify_file");
     state.last_error = ERROR_FILE_NOT_FOUND;
     return FALSE;
 }
 
-static BOOL fake_set_attributes(const char *, DWORD)
+BOOL set_file_attributes(const char *, DWORD)
 {
     log_call("SetFileAttributesA");
     return TRUE;
 }
 
-static BOOL fake_set_time(HANDLE, const FILETIME *, const FILETIME *, const FILETIME *)
+BOOL set_file_time(HANDLE, const FILETIME *, const FILETIME *, const FILETIME *)
 {
     log_call("SetFileTime");
     return TRUE;
 }
 
-static HANDLE fake_find_first(const char *, WIN32_FIND_DATAA *)
+HANDLE find_first_file(const char *, WIN32_FIND_DATAA *)
 {
     log_call("FindFirstFileA");
     state.last_error = ERROR_FILE_NOT_FOUND;
     return INVALID_HANDLE_VALUE;
 }
 
-static BOOL fake_find_close(HANDLE)
+BOOL find_close(HANDLE)
 {
     log_call("FindClose");
     return TRUE;
 }
 
-static DWORD fake_last_error(void)
+DWORD get_last_error(void)
 {
     return state.last_error;
 }
 
-static UINT fake_drive_type(const char *path)
+UINT get_drive_type(const char *path)
 {
     log_call("GetDriveTypeA");
     state.drive_type_queries.push_back(path);
@@ -134,7 +139,7 @@ static UINT fake_drive_type(const char *path)
     return it == state.drive_types.end() ? DRIVE_FIXED : it->second;
 }
 
-static DWORD fake_current_directory(DWORD size, char *buffer)
+DWORD get_current_directory(DWORD size, char *buffer)
 {
     log_call("GetCurrentDirectoryA");
     if (state.current_directory_error != 0) {
@@ -148,7 +153,7 @@ static DWORD fake_current_directory(DWORD size, char *buffer)
     return length;
 }
 
-static DWORD fake_full_path(const char *path, DWORD size, char *buffer, char **file_part)
+DWORD get_full_path_name(const char *path, DWORD size, char *buffer, char **file_part)
 {
     log_call("GetFullPathNameA");
     if (file_part != NULL)
@@ -161,25 +166,25 @@ static DWORD fake_full_path(const char *path, DWORD size, char *buffer, char **f
     return length;
 }
 
-static HANDLE fake_current_thread(void)
+HANDLE get_current_thread(void)
 {
     log_call("GetCurrentThread");
     return (HANDLE)(intptr_t)-2;
 }
 
-static int fake_get_priority(HANDLE)
+int get_thread_priority(HANDLE)
 {
     log_call("GetThreadPriority");
     return THREAD_PRIORITY_NORMAL;
 }
 
-static BOOL fake_set_priority(HANDLE, int)
+BOOL set_thread_priority(HANDLE, int)
 {
     log_call("SetThreadPriority");
     return TRUE;
 }
 
-static BOOL fake_beep(DWORD frequency, DWORD duration)
+BOOL beep(DWORD frequency, DWORD duration)
 {
     log_call("Beep");
     if (frequency != 800 || duration != 200)
@@ -190,7 +195,7 @@ static BOOL fake_beep(DWORD frequency, DWORD duration)
     return TRUE;
 }
 
-static bool fake_key_available(void)
+bool key_available(void)
 {
     log_call("key_available");
     if (__fpending(stdout) != 0)
@@ -202,7 +207,7 @@ static bool fake_key_available(void)
     return true;
 }
 
-static int fake_read_key(void)
+int read_key(void)
 {
     log_call("read_key");
     if (state.keys.empty())
@@ -212,13 +217,13 @@ static int fake_read_key(void)
     return key;
 }
 
-static const char *fake_temp_folder(void)
+const char *temp_folder(void)
 {
     log_call("temp_folder");
     return state.temp;
 }
 
-static void *fake_allocate(size_t size)
+void *allocate_zeroed(size_t size)
 {
     log_call("allocate_zeroed");
     state.allocations++;
@@ -229,7 +234,7 @@ static void *fake_allocate(size_t size)
     return block;
 }
 
-static void fake_release(void *block)
+void release_memory(void *block)
 {
     log_call("release_memory");
     state.releases++;
@@ -242,19 +247,19 @@ static void fake_release(void *block)
     free(block);
 }
 
-static bool fake_stderr_is_terminal(void)
+bool stderr_is_terminal(void)
 {
     log_call("stderr_is_terminal");
     return state.stderr_terminal;
 }
 
-static unsigned fake_stderr_columns(void)
+unsigned stderr_columns(void)
 {
     log_call("stderr_columns");
     return state.stderr_columns;
 }
 
-static uint64_t fake_tick_count(void)
+uint64_t get_tick_count64(void)
 {
     log_call("GetTickCount64");
     uint64_t now = state.clock_ms;
@@ -262,72 +267,42 @@ static uint64_t fake_tick_count(void)
     return now;
 }
 
-static BOOL fake_describe_file(HANDLE, file_facts *facts)
+BOOL describe_file(HANDLE, file_facts *facts)
 {
     log_call("describe_file");
     memset(facts, 0, sizeof *facts);
     return TRUE;
 }
 
-static BOOL fake_disk_free_space(const char *, uint64_t *free_to_caller)
+BOOL get_disk_free_space(const char *, uint64_t *free_to_caller)
 {
     log_call("GetDiskFreeSpaceExA");
     *free_to_caller = 1457664;
     return TRUE;
 }
 
-static BOOL fake_remove_on_signal(const char *)
+BOOL remove_on_signal(const char *)
 {
     log_call("remove_on_signal");
     return TRUE;
 }
 
-static void fake_keep_on_signal(const char *)
+void keep_on_signal(const char *)
 {
     log_call("keep_on_signal");
 }
 
-static void fake_hold_signals(bool hold)
+void hold_signals(bool hold)
 {
     log_call(hold ? "hold_signals" : "release_signals");
 }
 
+}  // namespace
+}  // namespace fake
+
 static const platform_table fake_table = {
-    .CreateFileA = fake_create_file,
-    .ReadFile = fake_read_file,
-    .WriteFile = fake_write_file,
-    .FlushFileBuffers = fake_flush,
-    .CloseHandle = fake_close,
-    .GetFileSize = fake_file_size,
-    .DeleteFileA = fake_delete,
-    .MoveFileExA = fake_move,
-    .GetFileAttributesA = fake_get_attributes,
-    .identify_file = fake_identify_file,
-    .SetFileAttributesA = fake_set_attributes,
-    .SetFileTime = fake_set_time,
-    .FindFirstFileA = fake_find_first,
-    .FindClose = fake_find_close,
-    .GetLastError = fake_last_error,
-    .GetDriveTypeA = fake_drive_type,
-    .GetCurrentDirectoryA = fake_current_directory,
-    .GetFullPathNameA = fake_full_path,
-    .GetCurrentThread = fake_current_thread,
-    .GetThreadPriority = fake_get_priority,
-    .SetThreadPriority = fake_set_priority,
-    .Beep = fake_beep,
-    .key_available = fake_key_available,
-    .read_key = fake_read_key,
-    .temp_folder = fake_temp_folder,
-    .allocate_zeroed = fake_allocate,
-    .release_memory = fake_release,
-    .stderr_is_terminal = fake_stderr_is_terminal,
-    .stderr_columns = fake_stderr_columns,
-    .GetTickCount64 = fake_tick_count,
-    .describe_file = fake_describe_file,
-    .GetDiskFreeSpaceExA = fake_disk_free_space,
-    .remove_on_signal = fake_remove_on_signal,
-    .keep_on_signal = fake_keep_on_signal,
-    .hold_signals = fake_hold_signals,
+#define PLATFORM_CALL(entry, function, result, parameters) .entry = fake::function,
+#include "platform/calls.def"
 };
 
 void install_fake_platform()

@@ -19,43 +19,21 @@
 
 #include "platform/platform.h"
 
-// The calls that can fail. GetLastError, GetCurrentThread, release_memory,
-// stderr_is_terminal, stderr_columns, GetTickCount64, keep_on_signal and
-// hold_signals cannot, and are not counted.
+// The calls of the platform table, one kind for each row of calls.def.
+// GetLastError, GetCurrentThread, release_memory, stderr_is_terminal,
+// stderr_columns, GetTickCount64, keep_on_signal and hold_signals cannot
+// fail, and are neither counted nor logged.
 enum platform_call {
-    CALL_CREATE_FILE,
-    CALL_READ_FILE,
-    CALL_WRITE_FILE,
-    CALL_FLUSH,
-    CALL_CLOSE,
-    CALL_FILE_SIZE,
-    CALL_DELETE,
-    CALL_GET_ATTRIBUTES,
-    CALL_IDENTIFY_FILE,
-    CALL_SET_ATTRIBUTES,
-    CALL_SET_TIME,
-    CALL_FIND_FIRST,
-    CALL_FIND_CLOSE,
-    CALL_DRIVE_TYPE,
-    CALL_CURRENT_DIRECTORY,
-    CALL_FULL_PATH,
-    CALL_GET_PRIORITY,
-    CALL_SET_PRIORITY,
-    CALL_BEEP,
-    CALL_KEY_AVAILABLE,
-    CALL_READ_KEY,
-    CALL_TEMP_FOLDER,
-    CALL_ALLOCATE,
-    CALL_DESCRIBE_FILE,
-    CALL_DISK_FREE_SPACE,
-    CALL_MOVE,
-    CALL_REMOVE_ON_SIGNAL,
+#define PLATFORM_CALL(entry, function, result, parameters) CALL_##entry,
+#include "platform/calls.def"
     CALL_KINDS
 };
 
-typedef uint32_t call_mask;
+typedef uint64_t call_mask;
 
 inline call_mask mask_of(platform_call call) { return (call_mask)1 << call; }
+
+static_assert(CALL_KINDS < 64, "a call mask has a bit for each kind of call");
 
 const call_mask EVERY_CALL = ((call_mask)1 << CALL_KINDS) - 1;
 
@@ -87,6 +65,10 @@ struct call_event {
     // SetThreadPriority: the priority asked for; GetThreadPriority: the
     // answer; read_key: the key read, KEY_INPUT_ENDED when none was
     int value;
+    // The handle the call was given, or the one CreateFileA gave
+    // (INVALID_HANDLE_VALUE when it failed); null for calls without one.
+    HANDLE handle;
+    DWORD access;  // CreateFileA: the access asked for
 };
 
 struct fault_record {

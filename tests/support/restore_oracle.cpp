@@ -216,6 +216,11 @@ set_model model_from(const std::string &first_slice,
             model.why_not = label + " holds more data than the set lacks";
             return model;
         }
+        // The data complete, the one slice still allowed must end the set.
+        if (index > 0 && model.data.size() == first.total_size && header.last != 1) {
+            model.why_not = label + " follows the whole data but is not marked last";
+            return model;
+        }
         model.data.append(bytes, HEADER_SIZE, std::string::npos);
         model.last_access_time = header.last_access_time;
         model.last_write_time = header.last_write_time;

@@ -6,7 +6,8 @@
 // their data joined up to the first slice marked last. A set is whole when
 // each of those slices is there with a full header and a terminated name,
 // carries slice 00's file name, size, creation and last-write time, and
-// their data adds up to that size.
+// their data adds up to that size; once it does, the next slice is the
+// last.
 //
 // What a user relies on, checked after a run:
 //   - exit 0: the set was whole, and the restored file holds exactly its

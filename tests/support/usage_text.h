@@ -1,9 +1,11 @@
-// usage_text.h -- the usage text as the program prints it, for comparing
-// whole outputs.
+// usage_text.h -- the usage and version texts as the programs print them,
+// for comparing whole outputs.
 #ifndef KNITPACK_TESTS_USAGE_TEXT_H
 #define KNITPACK_TESTS_USAGE_TEXT_H
 
 #include <string>
+
+#include "console/version.h"
 
 inline const std::string USAGE_TEXT =
     "\nUSAGE: KNITPACK [source folder] [destination folder]\n"
@@ -19,5 +21,13 @@ inline const std::string USAGE_TEXT =
     "Destination name is original name of the sliced file, i.e. BIG.DAT.\n"
     "If a destination folder is not specified, TEMP will be used.\n"
     "\nNeither the source nor the destination may contain wildcards\n";
+
+// What `--version` prints for the program named `name` ("KNITPACK", ...),
+// the version and copyright taken from the build as the programs take them.
+inline std::string version_text(const std::string &name)
+{
+    return name + " " KNITPACK_VERSION "\n" KNITPACK_COPYRIGHT "\n"
+                  "Free software under the MIT License; there is NO WARRANTY.\n";
+}
 
 #endif  // KNITPACK_TESTS_USAGE_TEXT_H

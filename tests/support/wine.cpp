@@ -2,10 +2,13 @@
 #include "tests/support/wine.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -79,9 +82,58 @@ bool make_drive_a(wine_setup *setup) {
     return true;
 }
 
+// Starts `loader --version` and waits for it: 0 when it started, else the
+// errno that starting it gave.
+int start_error(const std::string &loader) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd < 3; ++fd)
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    std::string version = "--version";
+    char *argv[] = {const_cast<char *>(loader.c_str()), &version[0], nullptr};
+    char *envp[] = {nullptr};
+    pid_t pid = -1;
+    int failed = posix_spawn(&pid, loader.c_str(), &actions, nullptr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) return failed;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return 0;
+}
+
+bool find_wine32_loader(std::string *loader, std::string *why_not) {
+    const char *named = getenv("KNITPACK_WINE32");
+    if (named != nullptr && named[0] == '\0') {
+        *why_not = "KNITPACK_WINE32 is set and empty: 32-bit Wine is not to be used";
+        return false;
+    }
+    std::string found = named != nullptr ? named : "/usr/lib/wine/wine";
+    if (!is_program(found)) {
+        *why_not = named != nullptr ? "KNITPACK_WINE32 names " + found + ", which is no program"
+                                    : "32-bit Wine is not installed: no " + found +
+                                          " (Debian package wine32:i386, after dpkg "
+                                          "--add-architecture i386)";
+        return false;
+    }
+    int error = start_error(found);
+    if (error == ENOEXEC) {
+        *why_not = "this kernel cannot run 32-bit programs: starting " + found + " fails with " +
+                   strerror(error);
+        return false;
+    }
+    if (error != 0) {
+        *why_not = "32-bit Wine cannot start: " + found + ": " + strerror(error);
+        return false;
+    }
+    *loader = found;
+    return true;
+}
+
 }  // namespace
 
-bool find_wine_loader(std::string *loader, std::string *why_not) {
+bool find_wine_loader(int bits, std::string *loader, std::string *why_not) {
+    if (bits == 32) return find_wine32_loader(loader, why_not);
     const char *named = getenv("KNITPACK_WINE");
     if (named != nullptr) {
         if (named[0] == '\0') {
@@ -116,7 +168,7 @@ bool create_wine_prefix(wine_setup *setup) {
         setup->skip_reason = "Wine's server (wineserver) is missing beside " + setup->loader;
         return false;
     }
-    std::string pattern = std::string("/tmp/") + PREFIX_MARK + "XXXXXX";
+    std::string pattern = std::string("/tmp/") + PREFIX_MARK + windows_build_name(setup->bits) + "-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) {
         setup->skip_reason = "cannot make a folder for the Wine prefix: " + std::string(strerror(errno));
         return false;
@@ -150,7 +202,7 @@ void remove_wine_prefix(const wine_setup &setup) {
 }
 
 bool write_wine_state(const std::string &path, const wine_setup &setup, std::string *error) {
-    std::string state = "loader=" + setup.loader + "\n" + "server=" + setup.server + "\n" +
+    std::string state = "bits=" + std::to_string(setup.bits) + "\n" + "loader=" + setup.loader + "\n" + "server=" + setup.server + "\n" +
                         "prefix=" + setup.prefix + "\n" + "skip=" + setup.skip_reason + "\n";
     if (!write_file(path, state)) {
         *error = "cannot write " + path + ": " + strerror(errno);
@@ -172,7 +224,8 @@ bool read_wine_state(const std::string &path, wine_setup *setup, std::string *er
         if (equals == std::string::npos) continue;
         std::string name = line.substr(0, equals);
         std::string value = line.substr(equals + 1);
-        if (name == "loader") setup->loader = value;
+        if (name == "bits") setup->bits = atoi(value.c_str());
+        else if (name == "loader") setup->loader = value;
         else if (name == "server") setup->server = value;
         else if (name == "prefix") setup->prefix = value;
         else if (name == "skip") setup->skip_reason = value;
@@ -184,28 +237,38 @@ bool read_wine_state(const std::string &path, wine_setup *setup, std::string *er
     return true;
 }
 
-const wine_setup &shared_wine_setup() {
-    static wine_setup setup;
-    static bool made = false;
-    if (made) return setup;
-    made = true;
-    const char *state = getenv("KNITPACK_WINE_STATE");
+const wine_setup &shared_wine_setup(int bits) {
+    static wine_setup setups[2];
+    static bool made[2] = {false, false};
+    int which = bits == 32 ? 0 : 1;
+    wine_setup &setup = setups[which];
+    if (made[which]) return setup;
+    made[which] = true;
+    setup.bits = bits;
+    const char *states = getenv("KNITPACK_WINE_STATE");
     std::string error;
-    if (state != nullptr && state[0] != '\0') {
+    if (states != nullptr && states[0] != '\0') {
+        std::string state = std::string(states) + "/" + windows_build_name(bits);
         if (!read_wine_state(state, &setup, &error)) setup.skip_reason = error;
         return setup;
     }
-    if (!find_wine_loader(&setup.loader, &error)) {
+    if (!find_wine_loader(bits, &setup.loader, &error)) {
         setup.skip_reason = error;
         return setup;
     }
-    if (create_wine_prefix(&setup)) atexit([] { remove_wine_prefix(shared_wine_setup()); });
+    if (create_wine_prefix(&setup)) {
+        if (bits == 32)
+            atexit([] { remove_wine_prefix(shared_wine_setup(32)); });
+        else
+            atexit([] { remove_wine_prefix(shared_wine_setup(64)); });
+    }
     return setup;
 }
 
 std::vector<std::string> wine_environment(const wine_setup &setup) {
     return {
         "WINEPREFIX=" + setup.prefix,
+        setup.bits == 32 ? "WINEARCH=win32" : "WINEARCH=win64",
         "WINESERVER=" + setup.server,
         "WINEDEBUG=-all",
         // No offer to install Mono or Gecko, no window for anything.
@@ -237,4 +300,18 @@ std::string why_not_built(const std::string &exe, const std::string &build_test)
     if (found && !reason.empty())
         return reason;
     return "there is no " + exe + " (the test " + build_test + " builds it)";
+}
+
+std::string windows_build_name(int bits) { return bits == 32 ? "win32" : "win64"; }
+
+std::string windows_exe(int bits, const std::string &name) {
+    return std::string(KNITPACK_WINDOWS_BUILDS) + "/" + windows_build_name(bits) + "/" + name;
+}
+
+std::string why_not_runnable(int bits, const std::string &name) {
+    std::string exe = windows_exe(bits, name);
+    std::string missing = why_not_built(exe, "windows_build_" + windows_build_name(bits));
+    if (!missing.empty())
+        return name + " for " + std::to_string(bits) + "-bit Windows is not built: " + missing;
+    return shared_wine_setup(bits).skip_reason;
 }

@@ -1,0 +1,42 @@
+// set_rules.cpp -- the verdict on each slice of a set, in index order.
+#include "format/set_rules.h"
+
+#include <string.h>
+
+void start_set(set_progress *progress, const slice_header *first)
+{
+    memset(progress, 0, sizeof *progress);
+    progress->first = *first;
+}
+
+set_verdict judge_slice(set_progress *progress, const slice_header *header,
+                        uint64_t data_length)
+{
+    uint32_t total = progress->first.total_size;
+    // Only a slice not marked last can have reached the size: one marked
+    // last ends the set, and nothing is judged after it.
+    bool size_reached = progress->slices > 0 && progress->bytes == total;
+    if (header == NULL)
+        return size_reached ? SET_NO_LAST_SLICE : SET_SLICE_MISSING;
+
+    char difference[SET_DIFFERENCE_TEXT_SIZE];
+    if (describe_set_difference(&progress->first, header, difference, sizeof difference))
+        return SET_FROM_ANOTHER_SET;
+    if (data_length > total - progress->bytes)
+        return SET_DATA_BEYOND_TOTAL;
+    bool last = header->last_slice == 1;
+    if (size_reached && !last)
+        return SET_NO_LAST_SLICE;
+
+    uint32_t index = progress->slices;
+    progress->slices++;
+    progress->bytes += (uint32_t)data_length;
+    if (last)
+        return progress->bytes < total ? SET_LAST_TOO_EARLY : SET_WHOLE;
+    return index < LAST_SLICE_INDEX ? SET_GOES_ON : SET_TOO_MANY_SLICES;
+}
+
+bool name_fits_file_system(const char *name)
+{
+    return strnlen(name, LONGEST_FILE_NAME + 1) <= LONGEST_FILE_NAME;
+}

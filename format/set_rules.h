@@ -1,0 +1,53 @@
+// set_rules.h -- the rules a slice set keeps, judged one slice at a time:
+// the verdict knitpack's join acts on and knitinfo reports, so the two
+// can never disagree about a set.
+//
+// Slices 00, 01, ... follow one another. Each carries the first slice's
+// file name, size, creation time and last-write time; their data adds up
+// to that size; the slice marked last ends the set, and only with the size
+// reached. When a slice not marked last reaches the size, exactly one more
+// slice must follow: header only, marked last. Slice names end at 99.
+#ifndef KNITPACK_SET_RULES_H
+#define KNITPACK_SET_RULES_H
+
+#include <stdint.h>
+
+#include "format/slice_format.h"
+
+enum set_verdict {
+    SET_GOES_ON,            // the slice belongs; the next one must follow
+    SET_WHOLE,              // the slice ends the set, whole
+    SET_SLICE_MISSING,      // the slice is not there
+    SET_FROM_ANOTHER_SET,   // its header names another file, size or time
+    SET_DATA_BEYOND_TOTAL,  // its data would make the file longer than its size
+    SET_LAST_TOO_EARLY,     // marked last with the size not reached
+    SET_NO_LAST_SLICE,      // the size was reached, and this slice is not the
+                            // header-only slice marked last that must follow
+    SET_TOO_MANY_SLICES,    // a slice after 99 would be needed
+};
+
+// What the slices judged so far have shown.
+struct set_progress {
+    slice_header first;  // the first slice's header: the set's identity and size
+    uint32_t slices;     // slices counted in: the next one's index
+    uint32_t bytes;      // their data
+};
+
+// start_set -- progress before slice 00, for the set `first` describes.
+void start_set(set_progress *progress, const slice_header *first);
+
+// judge_slice -- the verdict on the next slice: its header (null when the
+// slice is not there) and its data length. A slice whose data belongs to
+// the file (SET_GOES_ON, SET_WHOLE, SET_LAST_TOO_EARLY, SET_TOO_MANY_SLICES)
+// is counted in; any other leaves `progress` as it was.
+set_verdict judge_slice(set_progress *progress, const slice_header *header,
+                        uint64_t data_length);
+
+// LONGEST_FILE_NAME -- the most bytes a file's name may have: Linux's file
+// systems take no more, and Windows takes as many characters.
+const size_t LONGEST_FILE_NAME = 255;
+
+// name_fits_file_system -- true when `name` is short enough to be created.
+bool name_fits_file_system(const char *name);
+
+#endif  // KNITPACK_SET_RULES_H

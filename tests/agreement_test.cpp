@@ -1,0 +1,332 @@
+// agreement_test.cpp -- knitinfo's verdict against knitpack's outcome, both
+// run in-process on random sets with random defects: knitinfo calls a set
+// whole exactly when knitpack restores it, and a restore that ends with 0
+// holds exactly the set's bytes and times (judged by the restore oracle,
+// which reads the slices without the programs' code).
+//
+// The sets come from a fixed seed; KNITPACK_AGREEMENT_SEED picks another.
+// A failure names the seed and the set's number.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "knitinfo/knitinfo.h"
+#include "knitpack/front_end.h"
+#include "tests/support/basics.h"
+#include "tests/support/restore_oracle.h"
+#include "tests/support/slice_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const uint64_t DEFAULT_SEED = 1612;
+const char *const SLICE_BASE = "PART.DAT";  // the slices are PART.D00, PART.D01, ...
+
+uint64_t base_seed()
+{
+    const char *text = getenv("KNITPACK_AGREEMENT_SEED");
+    return text != nullptr && *text != '\0' ? strtoull(text, nullptr, 0) : DEFAULT_SEED;
+}
+
+struct random_set {
+    std::vector<planned_slice> slices;  // in index order; a gap is a missing slice
+    std::vector<bool> written;          // false: left out
+    std::string source_suffix;          // after the set's folder
+    std::string story;                  // what was done to it
+    bool clean = true;  // a plain name and no defect: knitpack must restore it
+};
+
+class Dice {
+public:
+    explicit Dice(uint64_t seed) : engine(seed) {}
+    // A number from low to high, both included.
+    uint64_t between(uint64_t low, uint64_t high)
+    {
+        return std::uniform_int_distribution<uint64_t>(low, high)(engine);
+    }
+    bool chance(int percent) { return between(1, 100) <= (uint64_t)percent; }
+
+private:
+    std::mt19937_64 engine;
+};
+
+std::string random_name(Dice &dice, bool *plain)
+{
+    *plain = false;
+    uint64_t kind = dice.between(1, 100);
+    if (kind <= 10) {  // the longest name taken, and the shortest refused
+        size_t length = dice.chance(50) ? 255 : 256;
+        return std::string(length - 4, 'L') + ".DAT";
+    }
+    if (kind <= 18)
+        return std::string(dice.between(240, 271), 'M');
+    if (kind <= 23) {
+        const char *refused[] = {"A:B", "CON", "NAME.", "", "..", "x/y", "LPT1.TXT"};
+        return refused[dice.between(0, 6)];
+    }
+    *plain = true;
+    // No device name starts with these.
+    std::string name(1, "QXZ"[dice.between(0, 2)]);
+    size_t length = dice.between(0, 11);
+    for (size_t i = 0; i < length; i++)
+        name += "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_- "[dice.between(0, 36)];
+    if (name.back() == ' ')
+        name.back() = '_';
+    return dice.chance(70) ? name + ".DAT" : name;
+}
+
+original_file random_original(Dice &dice, bool *plain)
+{
+    original_file original;
+    original.name = random_name(dice, plain);
+    uint64_t kind = dice.between(1, 100);
+    size_t size = kind <= 10 ? 0 : kind <= 15 ? 1 : kind <= 18 ? dice.between(97, 101)
+                                                              : dice.between(2, 4000);
+    for (size_t i = 0; i < size; i++)
+        original.content += (char)dice.between(0, 255);
+    original.attributes = dice.chance(50) ? FILE_ATTRIBUTE_ARCHIVE
+                                          : FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY;
+    original.creation_time = filetime_from_unix((int64_t)dice.between(0, 2000000000), 0);
+    original.last_access_time =
+        filetime_from_unix((int64_t)dice.between(0, 2000000000), (uint32_t)dice.between(0, 9999999) * 100);
+    original.last_write_time =
+        filetime_from_unix((int64_t)dice.between(0, 2000000000), (uint32_t)dice.between(0, 9999999) * 100);
+    return original;
+}
+
+// Cuts of random sizes; one byte each for sets of about 100 slices.
+std::vector<size_t> random_cuts(Dice &dice, size_t size)
+{
+    if (size == 0)
+        return {0};
+    if (size >= 97 && size <= 101)
+        return std::vector<size_t>(size, 1);
+    size_t count = dice.between(1, size < 6 ? size : 6);
+    std::vector<size_t> cuts;
+    size_t left = size;
+    for (size_t i = 0; i + 1 < count; i++) {
+        size_t piece = dice.between(1, left - (count - 1 - i));
+        cuts.push_back(piece);
+        left -= piece;
+    }
+    cuts.push_back(left);
+    return cuts;
+}
+
+planned_slice header_only_like(const planned_slice &model, uint8_t last)
+{
+    planned_slice slice = model;
+    slice.data.clear();
+    slice.last_slice = last;
+    slice.truncate_to = SIZE_MAX;
+    slice.terminate_name = true;
+    return slice;
+}
+
+// One defect of the kinds a user meets: a slice lost, one too many, one of
+// another set, a header-only tail, a wrong last mark, another total, data
+// moved between slices, a damaged header.
+void add_defect(Dice &dice, random_set *set)
+{
+    std::vector<planned_slice> &s = set->slices;
+    size_t at = dice.between(0, s.size() - 1);
+    const uint8_t marks[] = {0, 1, 2, 255};
+    switch (dice.between(0, 9)) {
+    case 0:
+        set->written[at] = false;
+        set->story += " slice " + std::to_string(at) + " missing;";
+        break;
+    case 1: {
+        planned_slice extra = header_only_like(s[at], (uint8_t)dice.between(0, 1));
+        extra.data = std::string(dice.between(0, 40), 'x');
+        size_t where = dice.between(0, s.size());
+        s.insert(s.begin() + (long)where, extra);
+        set->written.insert(set->written.begin() + (long)where, true);
+        set->story += " an extra slice of " + std::to_string(extra.data.size()) +
+                      " bytes at " + std::to_string(where) + ";";
+        break;
+    }
+    case 2: {
+        planned_slice &foreign = s[at];
+        switch (dice.between(0, 5)) {
+        case 0: foreign.file_name += "X"; break;
+        case 1: foreign.total_size += (uint32_t)dice.between(1, 3); break;
+        case 2: foreign.creation_time.dwLowDateTime++; break;
+        case 3: foreign.last_write_time.dwHighDateTime++; break;
+        // A slicer may see these change: still the same set.
+        case 4: foreign.last_access_time.dwLowDateTime += 7; break;
+        case 5: foreign.attributes ^= FILE_ATTRIBUTE_READONLY; break;
+        }
+        set->story += " slice " + std::to_string(at) + "'s header changed;";
+        break;
+    }
+    case 3:
+    case 4: {
+        s.back().last_slice = 0;
+        size_t tails = dice.between(1, 2);
+        for (size_t i = 0; i < tails; i++) {
+            s.push_back(header_only_like(s.back(), marks[dice.between(0, 2)]));
+            set->written.push_back(true);
+        }
+        set->story += " " + std::to_string(tails) + " header-only tail slices;";
+        break;
+    }
+    case 5:
+        s[at].last_slice = marks[dice.between(0, 3)];
+        set->story += " slice " + std::to_string(at) + " marked " +
+                      std::to_string(s[at].last_slice) + ";";
+        break;
+    case 6: {
+        uint32_t total = dice.chance(20) ? 0 : s[0].total_size + (uint32_t)dice.between(0, 6) - 3;
+        for (planned_slice &slice : s)
+            slice.total_size = total;
+        set->story += " every total " + std::to_string(total) + ";";
+        break;
+    }
+    case 7: {
+        size_t to = dice.between(0, s.size() - 1);
+        size_t moved = s[at].data.empty() ? 0 : dice.between(1, s[at].data.size());
+        s[to].data += s[at].data.substr(0, moved);
+        s[at].data.erase(0, moved);
+        set->story += " " + std::to_string(moved) + " bytes moved from slice " +
+                      std::to_string(at) + " to " + std::to_string(to) + ";";
+        break;
+    }
+    case 8:
+        s[at].data += std::string(dice.between(1, 3), 'y');
+        set->story += " slice " + std::to_string(at) + " holds more;";
+        break;
+    case 9:
+        if (dice.chance(50))
+            s[at].truncate_to = dice.between(0, SLICE_HEADER_SIZE - 1);
+        else
+            s[at].terminate_name = false;
+        set->story += " slice " + std::to_string(at) + "'s header damaged;";
+        break;
+    }
+}
+
+random_set make_random_set(Dice &dice)
+{
+    random_set set;
+    bool plain = false;
+    original_file original = random_original(dice, &plain);
+    set.slices = plan_slice_set(original, random_cuts(dice, original.content.size()));
+    set.written.assign(set.slices.size(), true);
+    set.story = std::to_string(original.content.size()) + " bytes named " +
+                std::to_string(original.name.size()) + " bytes long in " +
+                std::to_string(set.slices.size()) + " slices;";
+    uint64_t defects = dice.chance(40) ? 0 : dice.between(1, 3);
+    for (uint64_t i = 0; i < defects; i++)
+        add_defect(dice, &set);
+    set.clean = plain && defects == 0 && set.slices.size() <= MOST_SLICES;
+    uint64_t form = dice.between(1, 100);
+    set.source_suffix = form <= 70   ? ""
+                        : form <= 80 ? "/"
+                        : form <= 90 ? "/PART.D0" + std::to_string(dice.between(0, 9))
+                                     : "/PART.DAT";
+    set.story += " source form '" + set.source_suffix + "'";
+    return set;
+}
+
+int run_in_process(int (*program)(int, char **), std::vector<std::string> args,
+                   std::string *output)
+{
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    ::testing::internal::CaptureStdout();
+    int status = program((int)args.size(), argv.data());
+    *output = ::testing::internal::GetCapturedStdout();
+    return status;
+}
+
+class Agreement : public ::testing::Test {
+protected:
+    std::string root;
+
+    void SetUp() override
+    {
+        root = make_scratch_folder("agreement", true);
+        ASSERT_FALSE(root.empty());
+    }
+
+    void TearDown() override
+    {
+        if (!root.empty())
+            remove_scratch_folder(root);
+    }
+
+    void check_sets(uint64_t count)
+    {
+        const uint64_t seed = base_seed();
+        const std::string sets = root + "/sets", out = root + "/out";
+        std::set<int> descriptors = open_descriptors();
+        uint64_t restored = 0, refused = 0, failures = 0;
+        for (uint64_t n = 0; n < count && failures < 5; n++) {
+            Dice dice(seed + n);
+            random_set set = make_random_set(dice);
+            fs::remove_all(sets);
+            fs::remove_all(out);
+            fs::create_directories(sets);
+            fs::create_directories(out);
+            std::vector<planned_slice> written;
+            for (size_t i = 0; i < set.slices.size() && i < MOST_SLICES; i++) {
+                set.slices[i].name = slice_name_for(SLICE_BASE, (uint32_t)i);
+                if (set.written[i])
+                    written.push_back(set.slices[i]);
+            }
+            std::string error;
+            ASSERT_TRUE(write_slices(sets, written, &error)) << error;
+            bool has_first = set.written[0];
+
+            restore_scene scene = take_scene(sets + "/PART.D00", out);
+            std::string source = sets + set.source_suffix;
+            std::string info_output, pack_output;
+            int info = run_in_process(run_knitinfo, {"knitinfo", source}, &info_output);
+            int pack = run_in_process(run_front_end, {"knitpack", source, out}, &pack_output);
+            std::vector<std::string> broken = check_restore(scene, pack, false);
+
+            bool agree = has_first ? (info == 0 || info == 1) && (info == 0) == (pack == 0)
+                                   : info == 2 && pack == 253;
+            if (!agree)
+                broken.push_back("knitinfo ended with " + std::to_string(info) +
+                                 ", knitpack with " + std::to_string(pack));
+            if (set.clean && pack != 0)
+                broken.push_back("a set without a defect was not restored");
+            (pack == 0 ? restored : refused)++;
+            if (!broken.empty()) {
+                failures++;
+                std::string why;
+                for (const std::string &b : broken)
+                    why += "\n  " + b;
+                ADD_FAILURE() << "seed " << seed << " (KNITPACK_AGREEMENT_SEED), set " << n
+                              << ": " << set.story << why << "\nknitinfo said:\n"
+                              << info_output << "knitpack said:\n"
+                              << pack_output;
+            }
+        }
+        EXPECT_EQ(open_descriptors(), descriptors) << "a run left a descriptor open";
+        // Sets of both kinds, so agreement is not won by refusing everything.
+        EXPECT_GT(restored, count / 5) << "seed " << seed;
+        EXPECT_GT(refused, count / 5) << "seed " << seed;
+    }
+};
+
+TEST_F(Agreement, KnitinfoAndKnitpackAgreeOnAFewHundredRandomSets)
+{
+    check_sets(300);
+}
+
+TEST_F(Agreement, KnitinfoAndKnitpackAgreeOnTenThousandRandomSets)
+{
+    check_sets(10000);
+}
+
+}  // namespace
