@@ -25,7 +25,9 @@ static size_t control_length(const unsigned char *at, size_t left, bool c1_contr
 void write_name(FILE *stream, const char *name, size_t most, bool c1_controls)
 {
     const unsigned char *at = (const unsigned char *)name;
-    size_t left = strnlen(name, most);
+    size_t left = 0;
+    while (left < most && name[left] != '\0')
+        left++;
     while (left > 0) {
         size_t control = control_length(at, left, c1_controls);
         if (control == 0) {

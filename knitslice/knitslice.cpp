@@ -502,8 +502,7 @@ static bool write_slice(slice_run *run, const char *path, DWORD disposition, uin
             print_message("Error %s %s = %ld\n", failed, run->slice_path, (long)error);
         if (!platform.DeleteFileA(path))
             print_message("Error removing %s = %ld\n", path, (long)platform.GetLastError());
-        else
-            platform.keep_on_signal(path);
+        platform.keep_on_signal(path);
         return false;
     }
     run->bytes_cut += data_bytes;

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -502,6 +504,78 @@ TEST_F(Knitslice, AFailureAtAnyCallLeavesNoPartialSet)
     }
 }
 
+std::map<std::string, std::string> folder_contents(const std::string &folder)
+{
+    std::map<std::string, std::string> contents;
+    for (const auto &entry : fs::directory_iterator(folder))
+        contents[entry.path().filename().string()] = read_file(entry.path().string());
+    return contents;
+}
+
+// A forced cut over an old set with its calls failed in each mode: it ends
+// with 0 and the new set alone in the folder, or with 2 and the folder byte
+// for byte as it was -- but for each file a failed call left otherwise,
+// which the output names.
+TEST_F(Knitslice, AForcedCutOverAnOldSetLeavesOneSetWholeWhateverFails)
+{
+    std::string old_original = pattern_bytes(5000);
+    write_file(root + "/NEW.DAT", old_original);
+    ASSERT_EQ(knitslice({"-s", "2309", root + "/NEW.DAT", out}).status, 0);
+    std::map<std::string, std::string> before = folder_contents(out);
+    ASSERT_EQ(before.size(), 3u);
+    std::string original(5000, 'n');
+    write_file(root + "/NEW.DAT", original);
+    for (const injection_mode &mode : knitslice_modes()) {
+        int failures = 0;
+        fail_each_call_in_turn(mode, [&](const fault_plan &plan) {
+            std::error_code ignored;
+            fs::remove_all(out, ignored);
+            fs::create_directories(out);
+            for (const auto &entry : before)
+                write_file(out + "/" + entry.first, entry.second);
+            install_faulty_platform(plan);
+            run_result run = knitslice({"-f", "-s", "2309", root + "/NEW.DAT", out});
+            fault_record record = remove_faulty_platform();
+            if (!record.injected)
+                return record;
+            SCOPED_TRACE(std::string(mode.name) + ": call " + std::to_string(plan.failing_call) +
+                         " (" + record.injected_call + ")");
+            std::map<std::string, std::string> after = folder_contents(out);
+            if (run.status == 0) {
+                size_t count = 0;
+                EXPECT_TRUE(join_set(out, "NEW.DAT", &count) == original);
+                // An old slice that could not be removed is left under its
+                // temporary name, and named.
+                for (const auto &entry : after) {
+                    if (entry.first.rfind("NEW.D0", 0) != 0) {
+                        EXPECT_NE(run.output.find("Error removing " + out + "/" + entry.first),
+                                  std::string::npos)
+                            << entry.first << " is left unnamed:\n" << run.output;
+                    }
+                }
+                return record;
+            }
+            failures++;
+            EXPECT_EQ(run.status, 2) << run.output;
+            std::set<std::string> names;
+            for (const auto &entry : before)
+                names.insert(entry.first);
+            for (const auto &entry : after)
+                names.insert(entry.first);
+            for (const std::string &name : names) {
+                auto was = before.find(name), is = after.find(name);
+                bool same = was != before.end() && is != after.end() && was->second == is->second;
+                if (!same) {
+                    EXPECT_NE(run.output.find(out + "/" + name), std::string::npos)
+                        << name << " is not as it was, and not named:\n" << run.output;
+                }
+            }
+            return record;
+        });
+        EXPECT_GT(failures, mode.kind == FAULT_SHORT ? 3 : 20) << mode.name;
+    }
+}
+
 // What leaves no trace in the slices when it is left out: each slice is
 // flushed once written, before it is closed and before the next slice is
 // opened. Failing the calls that are made cannot show a call that is not.
@@ -597,6 +671,92 @@ TEST_F(KnitsliceOnDisks, EachSliceIsFlushedBeforeTheNextDiskIsAskedFor)
         EXPECT_EQ(calls_text(calls), "CreateFileA WriteFile FlushFileBuffers CloseHandle");
     for (const std::string &breach : unflushed_outputs(record, true))
         ADD_FAILURE() << breach;
+}
+
+std::vector<std::string> signal_log;
+platform_table platform_under_log;
+
+BOOL logged_remove_on_signal(const char *path)
+{
+    signal_log.push_back(std::string("remove ") + path);
+    return platform_under_log.remove_on_signal(path);
+}
+
+void logged_keep_on_signal(const char *path)
+{
+    signal_log.push_back(std::string("keep ") + path);
+    platform_under_log.keep_on_signal(path);
+}
+
+BOOL logged_beep(DWORD frequency, DWORD duration)
+{
+    signal_log.push_back("prompt");
+    return platform_under_log.Beep(frequency, duration);
+}
+
+void logged_hold_signals(bool hold)
+{
+    signal_log.push_back(hold ? "hold" : "release");
+    platform_under_log.hold_signals(hold);
+}
+
+// In a folder each temporary slice is listed from its creation on, and let
+// go only once the set is renamed into place, all of it in one held step.
+TEST_F(ScratchDrives, InAFolderEachTemporarySliceGoesOnASignalUntilTheSetStands)
+{
+    write_file(sets + "/BIG.DAT", pattern_bytes(5000));
+    install_faulty_platform(fault_plan());
+    platform_under_log = platform;
+    platform.remove_on_signal = logged_remove_on_signal;
+    platform.keep_on_signal = logged_keep_on_signal;
+    platform.hold_signals = logged_hold_signals;
+    signal_log.clear();
+    run_result run = knitslice({"-s", "2309", sets + "/BIG.DAT", out});
+    remove_faulty_platform();
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(signal_log.size(), 14u);
+    std::string temp = signal_log[1].substr(signal_log[1].find(' ') + 1);
+    ASSERT_EQ(temp.rfind(out + "/~KS", 0), 0u) << temp;
+    std::vector<std::string> expected;
+    for (char index : {'0', '1', '2'}) {
+        temp[temp.size() - 5] = index;
+        expected.insert(expected.end(), {"hold", "remove " + temp, "release"});
+    }
+    expected.push_back("hold");
+    for (char index : {'0', '1', '2'}) {
+        temp[temp.size() - 5] = index;
+        expected.push_back("keep " + temp);
+    }
+    expected.push_back("release");
+    EXPECT_EQ(signal_log, expected);
+}
+
+// A signal removes the slice being written on the disk in the drive, and
+// only that one: each slice is listed from its creation until it is whole,
+// and let go before the next disk is asked for.
+TEST_F(KnitsliceOnDisks, OnlyTheSliceBeingWrittenGoesOnASignal)
+{
+    write_file(sets + "/BIG.DAT", pattern_bytes(5000));
+    fault_plan plan;
+    for (int key = 0; key < 3; key++)
+        plan.keys.push_back({' ', [this] { change_disk(); }});
+    install_faulty_platform(plan);
+    platform_under_log = platform;
+    platform.remove_on_signal = logged_remove_on_signal;
+    platform.keep_on_signal = logged_keep_on_signal;
+    platform.Beep = logged_beep;
+    signal_log.clear();
+    run_result run = knitslice({"-s", "2309", sets + "/BIG.DAT", "A:"});
+    remove_faulty_platform();
+    change_disk();
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::vector<std::string> expected;
+    for (const char *slice : {"A:BIG.D00", "A:BIG.D01", "A:BIG.D02"}) {
+        expected.push_back("prompt");
+        expected.push_back(std::string("remove ") + slice);
+        expected.push_back(std::string("keep ") + slice);
+    }
+    EXPECT_EQ(signal_log, expected);
 }
 
 // A failed flush ends the cut before the next disk is asked for, and takes

@@ -266,7 +266,7 @@ const char *const XP_IMPORTS[] = {
     // kernel32.dll
     "Beep", "CloseHandle", "CopyFileA", "CreateFileA", "CreateSemaphoreW", "DeleteCriticalSection",
     "DeleteFileA", "EnterCriticalSection", "FindClose", "FindFirstFileA", "FindNextFileA",
-    "FlushFileBuffers", "FreeLibrary", "GetConsoleMode", "GetConsoleProcessList",
+    "FlushFileBuffers", "FreeLibrary", "GetConsoleMode", "GetConsoleProcessList", "GetConsoleScreenBufferInfo",
     "GetCurrentDirectoryA", "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThread",
     "GetCurrentThreadId", "GetACP", "GetConsoleOutputCP", "GetDiskFreeSpaceExA",
     "GetDriveTypeA", "GetEnvironmentVariableA", "GetFileAttributesA", "GetFileInformationByHandle",
@@ -274,11 +274,11 @@ const char *const XP_IMPORTS[] = {
     "GetModuleHandleA", "GetModuleHandleW", "GetProcAddress", "GetStartupInfoA", "GetStdHandle",
     "GetSystemTimeAsFileTime", "GetTempPathA", "GetThreadPriority", "GetTickCount",
     "InitializeCriticalSection", "IsDBCSLeadByteEx", "LeaveCriticalSection", "LoadLibraryA",
-    "LoadLibraryW", "MultiByteToWideChar", "PeekConsoleInputA", "QueryPerformanceCounter",
+    "LoadLibraryW", "MoveFileExA", "MultiByteToWideChar", "PeekConsoleInputA", "QueryPerformanceCounter",
     "RaiseException", "ReadConsoleInputA", "ReadFile", "ReleaseSemaphore",
     "RtlAddFunctionTable", "RtlCaptureContext", "RtlLookupFunctionEntry", "RtlUnwindEx",
     "RtlVirtualUnwind",
-    "SetConsoleMode", "SetEnvironmentVariableA", "SetErrorMode", "SetFileAttributesA",
+    "SetConsoleCtrlHandler", "SetConsoleMode", "SetEnvironmentVariableA", "SetErrorMode", "SetFileAttributesA",
     "SetFileTime", "SetLastError", "SetThreadPriority", "SetUnhandledExceptionFilter", "Sleep",
     "TerminateProcess", "TlsAlloc", "TlsFree", "TlsGetValue", "TlsSetValue",
     "UnhandledExceptionFilter", "VirtualProtect", "VirtualQuery", "WaitForSingleObject",
@@ -287,11 +287,11 @@ const char *const XP_IMPORTS[] = {
     "___lc_codepage_func", "___mb_cur_max_func", "__C_specific_handler", "__getmainargs", "__initenv", "__iob_func", "__lconv_init",
     "__mb_cur_max", "__p__acmdln", "__p__commode", "__p__fmode", "__set_app_type",
     "__setusermatherr", "_acmdln", "_amsg_exit", "_cexit", "_close", "_commode", "_errno", "_fmode",
-    "_initterm", "_iob", "_lock", "_onexit", "_read", "_unlock", "abort", "atoi", "calloc",
-    "exit", "fflush", "fprintf", "fputc", "fputs", "free", "fwrite", "localeconv", "malloc",
+    "_initterm", "_iob", "_lock", "_onexit", "_read", "_strdup", "_unlock", "abort", "atoi",
+    "calloc", "exit", "ferror", "fflush", "fprintf", "fputc", "fputs", "free", "fwrite", "localeconv", "malloc",
     "memchr", "memcmp", "memcpy", "memmove", "memset", "putchar", "realloc", "setlocale",
     "signal", "strcat", "strchr", "strcmp", "strcspn", "strerror", "strlen", "strncat",
-    "strncmp", "strtoul", "vfprintf", "wcslen",
+    "strcpy", "strncmp", "strspn", "strstr", "strtoul", "vfprintf", "wcslen",
 };
 
 TEST_P(WindowsBuild, LoadsOnWindowsXp)

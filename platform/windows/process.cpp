@@ -62,13 +62,22 @@ namespace {
 
 // The control handler runs on a thread of its own: it takes the lock and
 // never gives it back, so the program stops at its next held step while
-// the files go and the process ends.
-SRWLOCK signal_lock = SRWLOCK_INIT;
+// the files go and the process ends. A critical section, not a slim lock:
+// Windows XP has no slim locks.
+CRITICAL_SECTION signal_lock;
+bool signal_lock_made = false;
 int hold_depth = 0;
 char *removed_on_signal[MOST_FILES_REMOVED_ON_SIGNAL];
 
+// Made before the handler is set, so only one thread ever makes it.
+void make_signal_lock() {
+    if (signal_lock_made) return;
+    ::InitializeCriticalSection(&signal_lock);
+    signal_lock_made = true;
+}
+
 BOOL WINAPI on_console_control(DWORD) {
-    ::AcquireSRWLockExclusive(&signal_lock);
+    ::EnterCriticalSection(&signal_lock);
     for (char *path : removed_on_signal) {
         if (path != nullptr) ::DeleteFileA(path);
     }
@@ -78,10 +87,11 @@ BOOL WINAPI on_console_control(DWORD) {
 }  // namespace
 
 void hold_signals(bool hold) {
+    make_signal_lock();
     if (hold) {
-        if (hold_depth++ == 0) ::AcquireSRWLockExclusive(&signal_lock);
+        if (hold_depth++ == 0) ::EnterCriticalSection(&signal_lock);
     } else if (hold_depth > 0 && --hold_depth == 0) {
-        ::ReleaseSRWLockExclusive(&signal_lock);
+        ::LeaveCriticalSection(&signal_lock);
     }
 }
 
@@ -122,5 +132,6 @@ void platform_start_up(void) {
     // SetErrorMode can only be read by setting it.
     UINT mode = ::SetErrorMode(SEM_FAILCRITICALERRORS);
     ::SetErrorMode(mode | SEM_FAILCRITICALERRORS);
+    backend::make_signal_lock();
     ::SetConsoleCtrlHandler(backend::on_console_control, TRUE);
 }
