@@ -1,7 +1,8 @@
 # shellcheck shell=bash disable=SC2034
 # build.sh -- sourced by run.sh and large_sets.sh: a Release knitpack built
 # from this checkout (no sanitizers) and the bench tools, each in bench/build/.
-# Sets: knitpack (or $KNITPACK_BIN), knitslice (or $KNITSLICE_BIN), writer, measure.
+# Sets: knitpack (or $KNITPACK_BIN), knitslice (or $KNITSLICE_BIN), which
+# also makes every set the benchmarks use, and measure.
 bench_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 bench_root=$(dirname "$bench_here")
 cmake -S "$bench_root" -B "$bench_here/build/release" -DCMAKE_BUILD_TYPE=Release \
@@ -11,9 +12,10 @@ cmake -S "$bench_here" -B "$bench_here/build/tools" -DCMAKE_BUILD_TYPE=Release >
 cmake --build "$bench_here/build/tools" -j >/dev/null
 knitpack=${KNITPACK_BIN:-$bench_here/build/release/knitpack}
 knitslice=${KNITSLICE_BIN:-$bench_here/build/release/knitslice}
-writer=$bench_here/build/tools/stream_slice_set
 measure=$bench_here/build/tools/measure
-if [[ ! -x $knitpack ]]; then
-    printf 'no knitpack at %s\n' "$knitpack" >&2
-    exit 1
-fi
+for program in "$knitpack" "$knitslice"; do
+    if [[ ! -x $program ]]; then
+        printf 'no program at %s\n' "$program" >&2
+        exit 1
+    fi
+done

@@ -5,13 +5,16 @@
 #
 # usage: bench/large_sets.sh
 # Environment: KNITPACK_LARGE_DIR where the work folder knitpack-large is made
-#                                 (default /tmp; needs 5 GiB free)
+#                                 (default /tmp; needs 9 GiB free)
 #              KNITPACK_BIN       the knitpack to check (default: a Release
 #                                 build made here from this checkout)
+#              KNITSLICE_BIN      the knitslice that makes the sets (likewise)
 #
 # Originals are sparse with random data at the start, around 2 GiB, at the
 # end and around every slice boundary, so a misplaced slice shows; cmp still
-# compares every byte, holes included.
+# compares every byte, holes included. knitslice cuts each one with the
+# times and the write permission the case gives it; its slices hold every
+# byte, holes too.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -30,7 +33,7 @@ need_space() {  # bytes, what for
     fi
 }
 
-for tool in cmake cmp dd truncate stat df du timeout awk; do
+for tool in cmake cmp dd truncate stat df du timeout awk touch chmod; do
     command -v "$tool" >/dev/null || die "$tool is needed"
 done
 say "== building (Release, no sanitizers)"
@@ -40,15 +43,15 @@ source "$here/build.sh"
 rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
-need_space $((4 * 1024 * 1024 * 1024)) "a 4 GiB restore"
+need_space $((8 * 1024 * 1024 * 1024)) "a 4 GiB set and its restore"
 
 GiB=$((1024 * 1024 * 1024))
-# label | total bytes | slice data sizes (one number: even slices) | source form |
+# label | total bytes | data bytes of every slice but the last | source form |
 # last-access time | last-write time | attribute
 cases=(
-    "over 2 GiB, first slice file over 2 GiB|2300000007|2200000000,100000007|folder|1234567890.1234567|1500000000.7654321|-"
+    "over 2 GiB, first slice file over 2 GiB|2300000007|2200000000|folder|1234567890.1234567|1500000000.7654321|-"
     "4 GiB - 1 in 100 slices, slice 99 last|4294967295|42949673|first slice|4102444800.0000001|4102444799.9999999|-"
-    "4 GiB - 1, first slice file exactly 4 GiB - 1|4294967295|4294966986,309|original name|946684800.5|315532800.0000099|read-only"
+    "4 GiB - 1, first slice file exactly 4 GiB - 1|4294967295|4294966986|original name|946684800.5|315532800.0000099|read-only"
 )
 
 # Random bytes at [offset, offset + length), kept inside the file.
@@ -78,30 +81,22 @@ for entry in "${cases[@]}"; do
     fi
     put_data "$orig" "$total" $((total - 1024 * 1024)) $((1024 * 1024))
     # Around every slice boundary.
-    boundary=0
-    IFS=',' read -r -a size_list <<<"$sizes"
-    if (( ${#size_list[@]} == 1 )); then
-        for ((b = size_list[0]; b < total; b += size_list[0])); do
-            put_data "$orig" "$total" $((b - 65536)) 131072
-        done
-    else
-        for s in "${size_list[@]}"; do
-            boundary=$((boundary + s))
-            if (( boundary < total )); then
-                put_data "$orig" "$total" $((boundary - 65536)) 131072
-            fi
-        done
-    fi
+    for ((b = sizes; b < total; b += sizes)); do
+        put_data "$orig" "$total" $((b - 65536)) 131072
+    done
     [[ $(stat -c %s "$orig") == "$total" ]] || die "the original is not $total bytes"
     used_kib=$(du -k "$orig" | awk '{ print $1 }')
     if (( used_kib > 64 * 1024 )); then
-        say "   this filesystem keeps no holes: the set takes real space"
-        need_space $((2 * total)) "the slice set and the restore"
+        say "   this filesystem keeps no holes: the original takes real space"
     fi
+    need_space $((2 * total)) "the slice set and the restore"
 
-    args=("$orig" "$work/case/set" "$sizes" "$atime" "$mtime")
-    [[ $attribute == read-only ]] && args+=(read-only)
-    count=$("$writer" "${args[@]}" | wc -l)
+    touch -a -d "@$atime" "$orig"
+    touch -m -d "@$mtime" "$orig"
+    [[ $attribute == read-only ]] && chmod a-w "$orig"
+    "$knitslice" -s $((sizes + 309)) "$orig" "$work/case/set" >"$work/case/cut" 2>&1 ||
+        die "knitslice could not cut $label: $(tail -n 2 "$work/case/cut")"
+    count=$(find "$work/case/set" -type f | wc -l)
     slices=("$work/case/set/"*)
     first=${slices[0]##*/}
     say "   $count slices; $first holds $(stat -c %s "$work/case/set/$first") bytes"

@@ -38,10 +38,10 @@ if (( free_kib < need_kib )); then
 fi
 trap 'rm -rf "$work"' EXIT
 
-say "== making a 1 GiB set in 10 slices with our writer"
+say "== making a 1 GiB set in 10 slices with knitslice"
 mkdir -p "$work/orig" "$work/set" "$work/out"
 head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/orig/BIG.DAT"
-"$writer" "$work/orig/BIG.DAT" "$work/set" $(( (1073741824 + 9) / 10 )) >/dev/null
+"$knitslice" -s $(( (1073741824 + 9) / 10 + 309 )) "$work/orig/BIG.DAT" "$work/set" >/dev/null
 
 # terminal: standard error is script's pty; redirected: it is /dev/null.
 run_variant() {

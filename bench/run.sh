@@ -40,7 +40,7 @@ if [[ -z ${KNITPACK_BENCH_KEEP:-} ]]; then
     trap 'rm -rf "$work"' EXIT
 fi
 
-say "== making slice sets with our writer"
+say "== making slice sets with knitslice"
 mkdir -p "$work/orig" "$work/out"
 head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/orig/BIG.DAT"
 head -c $((100 * 1024 * 1024)) /dev/urandom > "$work/orig/MID.DAT"
@@ -53,7 +53,8 @@ sets=(
 for entry in "${sets[@]}"; do
     IFS='|' read -r name title original slice_bytes <<<"$entry"
     mkdir -p "$work/$name"
-    count=$("$writer" "$work/orig/$original" "$work/$name" "$slice_bytes" | wc -l)
+    "$knitslice" -s $((slice_bytes + 309)) "$work/orig/$original" "$work/$name" >/dev/null
+    count=$(find "$work/$name" -type f | wc -l)
     say "   $title: $count slices of $slice_bytes data bytes"
 done
 

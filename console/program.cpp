@@ -12,6 +12,7 @@ int run_program(int argc, char **argv, int (*program)(int argc, char **argv))
     // taken by the first file the program opens.
     platform_start_up();
     int status = program(argc, argv);
+    platform_end();
     fflush(stdout);
     return status;
 }

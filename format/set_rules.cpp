@@ -36,7 +36,12 @@ set_verdict judge_slice(set_progress *progress, const slice_header *header,
     return index < LAST_SLICE_INDEX ? SET_GOES_ON : SET_TOO_MANY_SLICES;
 }
 
-bool name_fits_file_system(const char *name)
+bool name_fits_file_system(const char *name, size_t (*character_length)(const char *))
 {
-    return strnlen(name, LONGEST_FILE_NAME + 1) <= LONGEST_FILE_NAME;
+    size_t characters = 0;
+    for (size_t at = 0; name[at] != '\0'; characters++) {
+        size_t step = character_length != NULL ? character_length(name + at) : 1;
+        at += step == 0 ? 1 : step;
+    }
+    return characters <= LONGEST_FILE_NAME;
 }

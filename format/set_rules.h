@@ -43,11 +43,14 @@ void start_set(set_progress *progress, const slice_header *first);
 set_verdict judge_slice(set_progress *progress, const slice_header *header,
                         uint64_t data_length);
 
-// LONGEST_FILE_NAME -- the most bytes a file's name may have: Linux's file
-// systems take no more, and Windows takes as many characters.
+// LONGEST_FILE_NAME -- the most characters a file's name may have: bytes
+// on Linux, whose file systems take no more, and characters on Windows.
 const size_t LONGEST_FILE_NAME = 255;
 
 // name_fits_file_system -- true when `name` is short enough to be created.
-bool name_fits_file_system(const char *name);
+// Given `character_length` (path_character_length), it counts characters,
+// so a double-byte character of a Windows code page counts once.
+bool name_fits_file_system(const char *name,
+                           size_t (*character_length)(const char *) = nullptr);
 
 #endif  // KNITPACK_SET_RULES_H

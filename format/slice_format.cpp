@@ -134,15 +134,17 @@ static bool is_device_name(const char *name)
     return port_number && (strncmp(base, "COM", 3) == 0 || strncmp(base, "LPT", 3) == 0);
 }
 
-bool is_valid_file_name(const char *name)
+bool is_valid_file_name(const char *name, size_t (*character_length)(const char *))
 {
     size_t length = strlen(name);
     if (length == 0 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
         return false;
-    for (size_t i = 0; i < length; i++) {
+    for (size_t i = 0; i < length;) {
         unsigned char c = (unsigned char)name[i];
         if (c < 32 || c == 127 || strchr("\\/:<>\"|?*", c) != NULL)
             return false;
+        size_t step = character_length != nullptr ? character_length(name + i) : 1;
+        i += step == 0 ? 1 : step;
     }
     if (name[length - 1] == '.' || name[length - 1] == ' ')
         return false;

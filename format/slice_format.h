@@ -55,8 +55,11 @@ bool is_slice_name(const char *name);
 // a folder on Windows, and so on every platform: not empty, not "." or "..",
 // no separator, colon, wildcard or other character Windows refuses, no byte
 // below 32 or 127, no device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with
-// or without an extension), and no dot or blank at the end.
-bool is_valid_file_name(const char *name);
+// or without an extension), and no dot or blank at the end. Given
+// `character_length` (the bytes of the character at a place, as
+// path_character_length tells them), the bytes after a character's first
+// are not looked at: a double-byte character may end in 0x5C or 0x7C.
+bool is_valid_file_name(const char *name, size_t (*character_length)(const char *) = nullptr);
 
 // is_name_in_set -- true when `path` is `slice_path` with any two digits in
 // place of its last two characters: a slice of the same set, existing or

@@ -119,7 +119,7 @@ static bool locate_set(const char *source, set_walk *walk)
     }
     walk->slice_path = found.path;
     walk->name_offset = 0;
-    for (size_t i = 0; found.path[i] != '\0'; i++) {
+    for (size_t i = 0; found.path[i] != '\0'; i += path_character_length(found.path + i)) {
         if (found.path[i] == '/' || found.path[i] == PATH_SEPARATOR || found.path[i] == ':')
             walk->name_offset = i + 1;
     }
@@ -208,15 +208,15 @@ static void print_set(const slice_header &first)
 }
 
 // Judges the slices in index order by the set's rules, as the restore does,
-// printing a line for each one that belongs, until the set is whole or the
-// first problem. Slice 00's header has been read.
+// printing a line for each slice of the set read, until the set is whole or
+// the first problem. Slice 00's header has been read.
 static walk_end walk_set(set_walk *walk)
 {
     print_set(walk->header);
     // The restore refuses to create such a file before it reads any data.
-    if (!is_valid_file_name(walk->header.file_name))
+    if (!is_valid_file_name(walk->header.file_name, path_character_length))
         return WALK_BAD_NAME;
-    if (!name_fits_file_system(walk->header.file_name))
+    if (!name_fits_file_system(walk->header.file_name, path_character_length))
         return WALK_LONG_NAME;
     start_set(&walk->set, &walk->header);
     for (uint32_t index = 0;; index++) {

@@ -208,7 +208,7 @@ static const char *name_without_folder(const char *path)
         if (platform.GetDriveTypeA(drive) != DRIVE_NO_ROOT_DIR)
             name = path + 2;
     }
-    for (const char *at = name; *at != '\0'; at++) {
+    for (const char *at = name; *at != '\0'; at += path_character_length(at)) {
         if (*at == '/' || *at == PATH_SEPARATOR)
             name = at + 1;
     }
@@ -221,7 +221,7 @@ const char *header_name_problem(const char *name)
         return "a slice name needs at least two characters";
     if (strlen(name) > LONGEST_HEADER_NAME)
         return "a slice header holds at most 271 bytes of it";
-    if (!is_valid_file_name(name))
+    if (!is_valid_file_name(name, path_character_length))
         return "knitpack would refuse it as a file name";
     return NULL;
 }
@@ -294,7 +294,7 @@ static size_t put_folder(char *path, const char *folder)
 {
     size_t length = strlen(folder);
     memcpy(path, folder, length);
-    if (length > 0 && !ends_with_separator(folder[length - 1]))
+    if (length > 0 && !ends_with_separator(folder, length))
         path[length++] = PATH_SEPARATOR;
     return length;
 }

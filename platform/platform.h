@@ -118,26 +118,45 @@ const DWORD CURRENT_DIRECTORY_BUFFER_SIZE = MAX_PATH + 1;
 // The separator the program appends between a folder and a name.
 extern const char PATH_SEPARATOR;
 
-// True when a folder string ending in `c` needs no separator before a name.
-bool ends_with_separator(char c);
+// True when the folder string of `length` bytes needs no separator before a
+// name. On Windows its last character counts, not its last byte: in a
+// double-byte ANSI code page (932, 936, 949, 950) the second byte of a
+// character such as 表 is 0x5C, a backslash.
+bool ends_with_separator(const char *folder, size_t length);
+
+// The bytes of the character that starts at `at` in a path or a name: 1, or
+// on Windows 2 for a double-byte character of the ANSI code page; 0 at the
+// end. A scan for separators steps by it.
+size_t path_character_length(const char *at);
 
 // True where the terminal takes the bytes 0x80 to 0x9F, alone or as the
 // UTF-8 of U+0080 to U+009F, as controls (POSIX); false where they are
 // characters of the ANSI code page (Windows).
 extern const bool C1_BYTES_ARE_CONTROLS;
 
-// platform_start_up -- called first thing in main, before any output or
-// file: on POSIX any of the descriptors 0..2 that is closed is opened on
-// /dev/null, so no file the program opens takes the place of standard
-// output; on Windows an empty removable drive is made to fail with
-// ERROR_NOT_READY instead of raising the system's "No Disk" dialog (the
-// other bits of the error mode are kept). It also takes the signals that
-// end a run -- on POSIX SIGINT, SIGTERM, SIGHUP and SIGPIPE, each unless it
-// is ignored; on Windows Ctrl+C, Ctrl+Break and the console's closing -- so
-// that the files given to remove_on_signal are removed before the process
-// ends as it would have without it (on POSIX by that signal, with the
-// terminal's mode put back).
+// platform_start_up -- called first thing in main (run_program does it),
+// before any output or file:
+// - on POSIX any of the descriptors 0..2 that is closed is opened on
+//   /dev/null, so no file the program opens takes the place of standard
+//   output or becomes the source of keys;
+// - on Windows an empty removable drive is made to fail with
+//   ERROR_NOT_READY instead of raising the system's "No Disk" dialog (the
+//   other bits of the error mode are kept);
+// - the signals that end a process (on Windows Ctrl+C, Ctrl+Break and the
+//   console's closing) are taken for the whole run: the terminal or console
+//   is put back as it was found, the undo actions run, and the signal then
+//   has its usual effect. A signal ignored at the start stays ignored.
 void platform_start_up(void);
+
+// platform_undo_at_ending_signal -- `undo` runs when a signal (or console
+// event) ends the run, after the terminal is put back; inside a signal
+// handler, so it may only make async-signal-safe calls. At most four; false
+// when there is no room.
+bool platform_undo_at_ending_signal(void (*undo)(void));
+
+// platform_end -- called last (run_program does it), whatever the outcome:
+// the terminal or console is put back as it was before any key was awaited.
+void platform_end(void);
 
 // The system's own number behind the last error the backend set: errno on
 // POSIX (0 where the backend decided the error itself), GetLastError's value

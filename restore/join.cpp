@@ -159,9 +159,14 @@ static bool refuse_before_copy(restore_context *ctx, set_verdict verdict, uint64
                           "all there before it.\n",
                           ctx->slice_path, (unsigned long)set->first.total_size);
         return true;
-    default:
+    case SET_GOES_ON:
+    case SET_WHOLE:
+    case SET_LAST_TOO_EARLY:  // said once its data is in the file
+    case SET_TOO_MANY_SLICES:
+    case SET_SLICE_MISSING:   // never for a slice that is open
         return false;
     }
+    return false;
 }
 
 // Times, close, attributes: the order in which none undoes another.

@@ -14,7 +14,7 @@ static void append_folder(char *out, const char *folder)
 {
     size_t length = strlen(folder);
     memcpy(out, folder, length);
-    if (length > 0 && !ends_with_separator(folder[length - 1]))
+    if (length > 0 && !ends_with_separator(folder, length))
         out[length] = PATH_SEPARATOR;
 }
 
@@ -203,13 +203,13 @@ static void open_destination(restore_context *ctx)
     }
     append_folder(ctx->dest_path, ctx->dest_folder);
     strcat(ctx->dest_path, name);
-    if (!is_valid_file_name(name)) {
+    if (!is_valid_file_name(name, path_character_length)) {
         fail_phase(ctx, RESTORE_OPEN_DEST_FAILED, ERROR_INVALID_NAME);
         return;
     }
     // Refused here by the rule knitinfo applies, not only by the file
     // system, so the two agree wherever the set is restored.
-    if (!name_fits_file_system(name)) {
+    if (!name_fits_file_system(name, path_character_length)) {
         fail_phase(ctx, RESTORE_OPEN_DEST_FAILED, ERROR_FILENAME_EXCED_RANGE);
         return;
     }

@@ -17,6 +17,7 @@
 #include "knitinfo/knitinfo.h"
 #include "knitpack/front_end.h"
 #include "tests/support/basics.h"
+#include "tests/support/faulty_platform.h"
 #include "tests/support/restore_oracle.h"
 #include "tests/support/slice_writer.h"
 
@@ -85,7 +86,8 @@ original_file random_original(Dice &dice, bool *plain)
     original_file original;
     original.name = random_name(dice, plain);
     uint64_t kind = dice.between(1, 100);
-    size_t size = kind <= 10 ? 0 : kind <= 15 ? 1 : kind <= 18 ? dice.between(97, 101)
+    // Sets of one-byte slices take the 100-slice limit at both edges.
+    size_t size = kind <= 10 ? 0 : kind <= 15 ? 1 : kind <= 22 ? dice.between(98, 101)
                                                               : dice.between(2, 4000);
     for (size_t i = 0; i < size; i++)
         original.content += (char)dice.between(0, 255);
@@ -99,12 +101,12 @@ original_file random_original(Dice &dice, bool *plain)
     return original;
 }
 
-// Cuts of random sizes; one byte each for sets of about 100 slices.
+// Cuts of random sizes; one byte each for sets of 98 to 101 bytes.
 std::vector<size_t> random_cuts(Dice &dice, size_t size)
 {
     if (size == 0)
         return {0};
-    if (size >= 97 && size <= 101)
+    if (size >= 98 && size <= 101)
         return std::vector<size_t>(size, 1);
     size_t count = dice.between(1, size < 6 ? size : 6);
     std::vector<size_t> cuts;
@@ -318,6 +320,33 @@ protected:
         EXPECT_GT(refused, count / 5) << "seed " << seed;
     }
 };
+
+// The file system would refuse the name too, on Linux: the rule must come
+// first, so that a system which took it could not make knitpack disagree.
+TEST_F(Agreement, KnitpackRefusesANameTooLongByTheRuleBeforeAskingTheFileSystem)
+{
+    original_file original;
+    original.name = std::string(256, 'N');
+    original.content = "data";
+    std::vector<planned_slice> slices = plan_slice_set(original, {4});
+    slices[0].name = "PART.D00";
+    std::string sets = root + "/sets", out = root + "/out";
+    fs::create_directories(sets);
+    fs::create_directories(out);
+    std::string error;
+    ASSERT_TRUE(write_slices(sets, slices, &error)) << error;
+
+    install_faulty_platform(fault_plan());
+    std::string output;
+    int status = run_in_process(run_front_end, {"knitpack", sets, out}, &output);
+    fault_record record = remove_faulty_platform();
+    EXPECT_EQ(status, 249);
+    EXPECT_NE(output.find(" = 206\n"), std::string::npos) << output;
+    int creations = 0;
+    for (const call_event &event : record.events)
+        creations += event.call == CALL_CreateFileA ? 1 : 0;
+    EXPECT_EQ(creations, 1) << "only the first slice is opened";
+}
 
 TEST_F(Agreement, KnitinfoAndKnitpackAgreeOnAFewHundredRandomSets)
 {

@@ -159,6 +159,17 @@ TEST_F(ConsoleKeys, TerminalIsRawDuringTheWaitAndRestoredExactlyAfter) {
     EXPECT_EQ(process_wait_exit(&run, TIMEOUT_MS), 0);
 }
 
+// A program that ends with the terminal still raw (a wait left before its
+// key) gets it put back by run_program's end, not by luck.
+TEST_F(ConsoleKeys, TerminalLeftRawIsPutBackExactlyWhenTheProgramEnds) {
+    start({"--gate", "--count", "0", "--end-waiting"});
+    struct termios before = set_unusual_attributes();
+    release_gate();
+    ASSERT_TRUE(process_wait_for(&run, "DONE LEFTr ", TIMEOUT_MS)) << printable(run.terminal_output);
+    EXPECT_EQ(process_wait_exit(&run, TIMEOUT_MS), 0);
+    expect_same_mode(attributes(), before);
+}
+
 TEST_F(ConsoleKeys, ByteTypedBeforeTheWaitIsStillDelivered) {
     start({"--gate", "--count", "1"});
     send("x");
@@ -203,6 +214,27 @@ TEST_F(ConsoleKeys, EndingSignalDuringTheWaitEndsTheProbeWithTerminalAsFound) {
         else ASSERT_EQ(kill(run.pid, row.signal_number), 0);
         EXPECT_EQ(process_wait_exit(&run, TIMEOUT_MS), 128 + row.signal_number) << printable(run.terminal_output);
         expect_same_mode(attributes(), before);
+    }
+}
+
+// The undo actions run once the terminal is put back, in the order they
+// were asked for; a fifth is refused and never runs.
+TEST_F(ConsoleKeys, EndingSignalRunsTheUndoActionsInOrderWithTheTerminalPutBack) {
+    const struct {
+        const char *undos;
+        const char *said;
+    } rows[] = {
+        {"1", "UNDO1 READY W U0c "},
+        {"4", "UNDO1111 READY W U0c U1c U2c U3c "},
+        {"5", "UNDO11110 READY W U0c U1c U2c U3c "},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.undos);
+        start({"--undo", row.undos});
+        wait_until_waiting(0);
+        ASSERT_EQ(kill(run.pid, SIGTERM), 0);
+        EXPECT_EQ(process_wait_exit(&run, TIMEOUT_MS), 128 + SIGTERM);
+        EXPECT_EQ(printable(run.terminal_output), row.said);
     }
 }
 

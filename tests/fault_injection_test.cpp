@@ -451,6 +451,73 @@ TEST_F(RestoreUnderFaults, AFailedFlushEndsTheRestoreWithTheWriteError)
     }
 }
 
+// Slice names end at 99: a hundred disks restore a set whose slice 99 is
+// marked last, and a set that goes on is refused right after disk #100,
+// before a disk #101 is asked for.
+TEST_F(RestoreUnderFaults, AHundredDisksRestoreAndAHundredAndFirstIsNeverAskedFor)
+{
+    for (bool ends_at_99 : {true, false}) {
+        SCOPED_TRACE(ends_at_99 ? "slice 99 marked last" : "no slice marked last");
+        original_file hundred = original;
+        hundred.content = original.content.substr(0, 1000);
+        uint32_t total = ends_at_99 ? 1000 : 1001;
+        slices.clear();
+        for (uint32_t i = 0; i < 100; i++) {
+            planned_slice slice = plan_slice_header(hundred, i, 101, total);
+            slice.data = hundred.content.substr(i * 10, 10);
+            slice.last_slice = ends_at_99 && i == 99 ? 1 : 0;
+            slices.push_back(slice);
+        }
+        write_set(slices);
+        scenario s = make_scenario(REMOVABLE_WITH_WRONG_DISK);
+        s.keys = [this] {
+            std::deque<scripted_key> keys;
+            for (int i = 0; i <= 100; i++)
+                keys.push_back({' ', [this, i] { insert_slice(i < 100 ? i : -1); }});
+            return keys;
+        };
+        run_outcome run = run_once(s, fault_plan());
+        int keys_read = 0;
+        for (const call_event &event : run.record.events)
+            keys_read += event.call == CALL_read_key ? 1 : 0;
+        EXPECT_EQ(keys_read, 100);
+        EXPECT_NE(run.output.find("Please insert disk #100 in drive A:"), std::string::npos);
+        EXPECT_EQ(run.output.find("disk #101"), std::string::npos) << run.output;
+        EXPECT_TRUE(read_file(out + "/BIG.DAT") == hundred.content);
+        if (ends_at_99) {
+            EXPECT_EQ(run.status, 0) << run.output;
+        } else {
+            EXPECT_EQ(run.status, 247);
+            EXPECT_EQ(message_lines(run.output),
+                      std::vector<std::string>{"The set needs more than 100 slices; slice names end at 99."});
+        }
+    }
+}
+
+// A source in the file form needs two characters to name a slice by: "AB"
+// leads to the slice "00", "B" to none.
+TEST_F(RestoreUnderFaults, ASourceOfTwoCharactersNamesTheFirstSliceAndOneDoesNot)
+{
+    original_file named = original;
+    named.name = "AB";
+    slices = plan_slice_set(named, {70000, 65536, 900});
+    write_set(slices);
+    for (const std::string source : {"AB", "B"}) {
+        SCOPED_TRACE("source " + source);
+        scenario s = {"source in the set's folder", {source, out}, sets, {}, nullptr, ""};
+        run_outcome run = run_once(s, fault_plan());
+        if (source == "AB") {
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_TRUE(read_file(out + "/AB") == original.content);
+        } else {
+            EXPECT_EQ(run.status, 253);
+            EXPECT_EQ(message_lines(run.output),
+                      std::vector<std::string>{"In " + out + ", B is not a valid starting file for Knitpack."});
+            EXPECT_TRUE(fs::is_empty(out));
+        }
+    }
+}
+
 class FailedAllocation : public RestoreUnderFaults {
 protected:
     static fault_plan allocation(int n)

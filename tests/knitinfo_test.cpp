@@ -300,6 +300,19 @@ TEST_F(Knitinfo, MoreThanOneHundredSlicesAreNeeded)
         << run.output;
 }
 
+// The other side of the limit: a hundred slices, the last marked last.
+TEST_F(Knitinfo, OneHundredSlicesAreWhole)
+{
+    original_file original = make_original(3000);
+    std::string sets = write_set("sets", plan_even_slice_set(original, 30));  // 100 slices
+    run_result run = knitinfo({sets});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("  BIG.D99  30 data bytes, last\n"
+                              "Whole: 100 slices hold all 3000 bytes.\n"),
+              std::string::npos)
+        << run.output;
+}
+
 // Only the low half of the size would make this slice 1000 data bytes,
 // which is just what the set lacks.
 TEST_F(Knitinfo, SliceOfFourGibibytesOrMoreIsDataBeyondTheTotal)

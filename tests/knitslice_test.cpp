@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -94,23 +95,8 @@ std::string join_set(const std::string &folder, const std::string &name, size_t 
     return "";
 }
 
-class Knitslice : public ::testing::Test {
-protected:
-    std::string root, out;
-
-    void SetUp() override
-    {
-        root = make_scratch_folder("knitslice", true);
-        ASSERT_FALSE(root.empty());
-        out = root + "/out";
-        fs::create_directories(out);
-    }
-
-    void TearDown() override
-    {
-        if (!root.empty())
-            remove_scratch_folder(root);
-    }
+// Scratch folders: the file to cut goes in `root`, the set into `out`.
+class Knitslice : public ScratchDrives {
 };
 
 TEST(ParseSliceSize, BytesOrSuffixesOf1024InEitherCaseUpToTheLargest)
@@ -340,6 +326,19 @@ TEST_F(Knitslice, RefusalsWriteNothing)
         EXPECT_EQ(names_in(out), before);
     }
     EXPECT_TRUE(read_file(big) == original);
+}
+
+// The other side of the one-character refusal: a name of two characters is
+// all index, so its slices are named by their digits alone.
+TEST_F(Knitslice, ATwoCharacterNameGivesSlicesNamedByTheirDigits)
+{
+    std::string original = pattern_bytes(3000);
+    write_file(root + "/AB", original);
+    run_result run = knitslice({"-s", "2309", root + "/AB", out});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"00", "01"}));
+    size_t count = 0;
+    EXPECT_TRUE(join_set(out, "AB", &count) == original);
 }
 
 TEST_F(Knitslice, TheSizeNamedForTooManySlicesMakesExactlyOneHundred)
@@ -786,6 +785,47 @@ TEST_F(KnitsliceOnDisks, AFailedFlushEndsTheCutBeforeTheNextDisk)
     }
 }
 
+std::deque<uint64_t> scripted_room;
+
+// The room on each disk in turn, as the script gives it.
+BOOL scripted_free_space(const char *, uint64_t *free_to_caller)
+{
+    if (scripted_room.empty())
+        return FALSE;
+    *free_to_caller = scripted_room.front();
+    scripted_room.pop_front();
+    return TRUE;
+}
+
+// A disk needs room for a header and one byte: 309 bytes are refused and
+// the disk asked for again, 310 take a slice of one data byte.
+TEST_F(KnitsliceOnDisks, ADiskTakesASliceFromRoomForAHeaderAndOneByte)
+{
+    std::string original = pattern_bytes(2);
+    write_file(sets + "/BIG.DAT", original);
+    scripted_room = {309, 310, 310};
+    fault_plan plan;
+    for (int key = 0; key < 3; key++)
+        plan.keys.push_back({' ', [this] { change_disk(); }});
+    install_faulty_platform(plan);
+    platform.GetDiskFreeSpaceExA = scripted_free_space;
+    run_result run = knitslice({"-s", "1000", sets + "/BIG.DAT", "A:"});
+    remove_faulty_platform();
+    change_disk();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "Please insert disk #1 in drive A:. Press any key when ready.\n"
+                          "The disk in A: has room for 309 bytes; a slice needs at least 310.\n"
+                          "Please insert disk #1 in drive A:. Press any key when ready.\n"
+                          "A:BIG.D00  1 data bytes\n"
+                          "Please insert disk #2 in drive A:. Press any key when ready.\n"
+                          "A:BIG.D01  1 data bytes, last\n" +
+                              sets + "/BIG.DAT is cut into 2 slices.\n");
+    EXPECT_EQ(names_in(full_disks), (std::vector<std::string>{"BIG.D00", "BIG.D01"}));
+    size_t count = 0;
+    EXPECT_TRUE(join_set(full_disks, "BIG.DAT", &count) == original);
+    EXPECT_TRUE(scripted_room.empty());
+}
+
 // A set holds 100 slices: the hundredth disk is the last one asked for, and
 // a file that needs 101 even of full-size slices is refused before the
 // first disk is.
@@ -816,6 +856,40 @@ TEST_F(KnitsliceOnDisks, OneHundredDisksAreCutAndAHundredAndFirstIsNeverAskedFor
             }
             EXPECT_TRUE(names_in(full_disks).empty());
         }
+    }
+}
+
+// A set carries at most 4294967295 bytes: a file one byte larger is refused
+// before anything is written, one of just that size is cut (its first read
+// is failed here, so that the 4 GiB are not read in a test).
+TEST_F(Knitslice, TheLargestFileIsCutAndOneByteMoreIsRefused)
+{
+    for (uint64_t size : {4294967295ull, 4294967296ull}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        std::string file = root + "/BIG.DAT";
+        ASSERT_TRUE(write_file(file, ""));
+        std::error_code error;
+        fs::resize_file(file, size, error);  // sparse: no room taken
+        ASSERT_FALSE(error) << error.message();
+        fault_plan plan;
+        plan.mask = mask_of(CALL_ReadFile);
+        plan.failing_call = 1;
+        install_faulty_platform(plan);
+        run_result run = knitslice({"-s", "2g", file, out});
+        fault_record record = remove_faulty_platform();
+        EXPECT_EQ(run.status, 2);
+        if (size == 4294967295ull) {
+            EXPECT_TRUE(record.injected) << "the file was never read:\n" << run.output;
+            EXPECT_EQ(run.output.rfind("Error reading " + file + " for " + out + "/BIG.D00 = 30\n", 0),
+                      0u)
+                << run.output;
+        } else {
+            EXPECT_FALSE(record.injected);
+            EXPECT_EQ(run.output, file + " holds 4294967296 bytes; a slice set carries at most "
+                                         "4294967295.\n");
+        }
+        EXPECT_TRUE(names_in(out).empty());
+        fs::remove(file);
     }
 }
 

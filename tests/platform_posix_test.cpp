@@ -931,7 +931,8 @@ TEST_F(FindFirstFile, FirstMatchInByteOrderOfTheLastComponent) {
         {"?x?", "[x]", FILE_ATTRIBUTE_NORMAL},
         {"*", ".a", FILE_ATTRIBUTE_NORMAL},
         {"RO.*", "RO.D00", FILE_ATTRIBUTE_READONLY},
-        {"SUB/*.D00", "DIR.D00", FILE_ATTRIBUTE_DIRECTORY},
+        {"SUB/*.D00", "Z.D00", FILE_ATTRIBUTE_NORMAL},
+        {"SUB/D*.D00", "DIR.D00", FILE_ATTRIBUTE_DIRECTORY},
         {"SUB/Z*", "Z.D00", FILE_ATTRIBUTE_NORMAL},
         {"BIG.D0", nullptr, ERROR_FILE_NOT_FOUND},
         {"BIG.D???", nullptr, ERROR_FILE_NOT_FOUND},
@@ -1258,11 +1259,19 @@ TEST(AllocateZeroed, BlocksAreZeroFilledAndZeroSizeStillDistinct) {
 
 TEST(PathSeparator, SlashIsAppendedAndSlashOrColonNeedsNone) {
     EXPECT_EQ(PATH_SEPARATOR, '/');
+    // Only the last byte counts, and every byte is a character of its own:
+    // the UTF-8 of 表 is no separator, nor is a backslash.
     const struct {
-        char c;
+        std::string folder;
         bool ends;
-    } rows[] = {{'/', true}, {':', true}, {'\\', false}, {'a', false}, {'.', false}};
-    for (const auto &row : rows) EXPECT_EQ(ends_with_separator(row.c), row.ends) << row.c;
+    } rows[] = {{"/", true},         {"sets/", true},     {"A:", true},  {"sets\\", false},
+                {"sets", false},     {".", false},        {"", false},   {"\xe8\xa1\xa8", false},
+                {"/x/\xe8\xa1/", true}};
+    for (const auto &row : rows)
+        EXPECT_EQ(ends_with_separator(row.folder.c_str(), row.folder.size()), row.ends) << row.folder;
+    const char bytes[] = "\x95\\a";
+    EXPECT_EQ(path_character_length(bytes), 1u);
+    EXPECT_EQ(path_character_length(bytes + 3), 0u);
 }
 
 }  // namespace

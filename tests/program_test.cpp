@@ -523,7 +523,9 @@ TEST_P(Program, NameThatIsNotAPlainFileNameIsRefusedBeforeAnythingIsCreated)
 }
 
 // No file system here takes a name of more than 255 bytes; the header's
-// field holds up to 271. Refused by the same rule knitinfo applies.
+// field holds up to 271. Refused by the same rule knitinfo applies. Under
+// Wine the host folder and a name at the limit pass Windows' 259 characters
+// for a whole path, which the system itself refuses with the same error.
 TEST_P(Program, NameLongerThanAFileSystemTakesIsRefusedAndOneAtTheLimitRestored)
 {
     original_file original = make_original("BIG.DAT", 10);
@@ -537,7 +539,7 @@ TEST_P(Program, NameLongerThanAFileSystemTakesIsRefusedAndOneAtTheLimitRestored)
 
         program_result result = run({shown(sets), shown(out)});
         SCOPED_TRACE(tag + " bytes");
-        if (length == 255) {
+        if (length == 255 && !runner.under_wine) {
             EXPECT_EQ(result.status, 0);
             expect_output(result, name + " Successfully restored to " + shown(out) + "\n");
             EXPECT_TRUE(read_file(out + "/" + name) == original.content);
@@ -559,13 +561,19 @@ TEST_P(Program, DestinationThatIsASliceOfTheSetIsRefusedWithoutAQuestion)
         std::string header_name;  // empty: the original's
         std::string dest;         // "sets", "link" (to sets) or "out"
         std::string hard_link;    // a slice linked as out/<original>, or none
+        size_t slice_bytes;       // of 2500: 1000 makes three slices, 25 a hundred
     } rows[] = {
-        {"an original named like its first slice, into its own folder", "SCAN0100", "", "sets", ""},
-        {"a header name equal to a later slice's", "BIG.DAT", "BIG.D02", "sets", ""},
-        {"a name of the set's form that no slice has", "BIG.DAT", "BIG.D07", "sets", ""},
-        {"the set's own folder reached through a link", "SCAN0100", "", "link", ""},
-        {"a later slice's name through a link", "BIG.DAT", "BIG.D01", "link", ""},
-        {"a hard link to a later slice", "BIG.DAT", "", "out", "BIG.D01"},
+        {"an original named like its first slice, into its own folder", "SCAN0100", "", "sets", "",
+         1000},
+        {"a header name equal to a later slice's", "BIG.DAT", "BIG.D02", "sets", "", 1000},
+        {"a name of the set's form that no slice has", "BIG.DAT", "BIG.D07", "sets", "", 1000},
+        {"a header name equal to slice 99's of 100", "BIG.DAT", "BIG.D99", "sets", "", 25},
+        {"the set's own folder reached through a link", "SCAN0100", "", "link", "", 1000},
+        {"a later slice's name through a link", "BIG.DAT", "BIG.D01", "link", "", 1000},
+        // Every slice is looked at, from the first to the last a set can have.
+        {"a hard link to the first slice", "BIG.DAT", "", "out", "BIG.D00", 1000},
+        {"a hard link to a later slice", "BIG.DAT", "", "out", "BIG.D01", 1000},
+        {"a hard link to slice 99 of 100", "BIG.DAT", "", "out", "BIG.D99", 25},
     };
     int n = 0;
     for (const row &r : rows) {
@@ -574,7 +582,7 @@ TEST_P(Program, DestinationThatIsASliceOfTheSetIsRefusedWithoutAQuestion)
         std::string out = folder("case" + std::to_string(n - 1) + "/out");
         fs::create_directory_symlink(sets, base + "/link");
         original_file original = make_original(r.original, 2500);
-        std::vector<planned_slice> slices = plan_even_slice_set(original, 1000);
+        std::vector<planned_slice> slices = plan_even_slice_set(original, r.slice_bytes);
         for (planned_slice &slice : slices) {
             if (!r.header_name.empty())
                 slice.file_name = r.header_name;

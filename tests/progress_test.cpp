@@ -4,8 +4,9 @@
 //
 // Three levels: the display alone on the platform double's scripted clock;
 // whole restores in-process with standard output and standard error in one
-// file, as on a terminal, every platform call failed in turn; and the real
-// program in a pseudo-terminal, held still mid-copy so that the line is due.
+// file, as on a terminal, every platform call failed in turn; and the
+// program in a pseudo-terminal, built with a clock that steps at every look,
+// so that the line is due at set points of the copy without a wait.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -591,7 +592,7 @@ TEST_F(RestoreWithProgress, EachMessageOfTheJoinComesOnABlankLine)
 
 // ---------------------------------------------------------------- the real program in a pty
 
-const int RUN_TIMEOUT_MS = 120000;
+const int RUN_TIMEOUT_MS = 60000;
 
 off_t file_size(const std::string &path)
 {
@@ -599,16 +600,12 @@ off_t file_size(const std::string &path)
     return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
 }
 
-void sleep_ms(long ms)
-{
-    struct timespec pause = {ms / 1000, (ms % 1000) * 1000000};
-    nanosleep(&pause, nullptr);
-}
-
 class ProgramProgress : public ::testing::Test {
 protected:
+    // A look at the clock for each chunk, each look 300 ms on: from the
+    // fifth chunk on, every chunk draws the line.
     static const uint32_t SLICES = 3;
-    static const uint64_t SLICE_DATA = 48 * MiB;
+    static const uint64_t SLICE_DATA = 4 * CHUNK_SIZE;
     std::string root, sets, out;
     uint64_t total = 0;
 
@@ -642,38 +639,6 @@ protected:
 
     void TearDown() override { remove_scratch_folder(root); }
 
-    // Waits until the restored file has grown past `size`; false when it is
-    // complete first (the copy ran out before it could be held), or after
-    // ten seconds.
-    bool wait_for_growth(off_t size)
-    {
-        for (int i = 0; i < 50000; i++) {
-            off_t now = file_size(out + "/BIG.DAT");
-            if (now > size)
-                return (uint64_t)now < total;
-            usleep(200);
-        }
-        return false;
-    }
-
-    // Holds the program still mid-copy, once for more than the delay and
-    // then twice for more than the interval, so the line is due three times
-    // however fast this machine copies. Each hold starts once a chunk's
-    // write has begun after the one under way at the last hold: the update
-    // between the two, which starts the time or draws the line, is done.
-    void hold_the_copy(pid_t pid)
-    {
-        off_t seen = 0;
-        for (long hold_ms : {1100L, 300L, 300L}) {
-            ASSERT_TRUE(wait_for_growth(seen + CHUNK_SIZE))
-                << "the copy ended before it could be held";
-            ASSERT_EQ(kill(pid, SIGSTOP), 0);
-            seen = file_size(out + "/BIG.DAT");
-            sleep_ms(hold_ms);
-            ASSERT_EQ(kill(pid, SIGCONT), 0);
-        }
-    }
-
     struct program_run {
         int status = -1;
         std::string terminal;  // what reached the terminal
@@ -684,10 +649,10 @@ protected:
     {
         process_options options;
         if (stderr_file.empty()) {
-            options.argv = {KNITPACK_PROGRAM, sets, out};
+            options.argv = {KNITPACK_STEPPED_CLOCK_PROGRAM, sets, out};
         } else {
             options.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$STDERR_FILE\"",
-                            KNITPACK_PROGRAM, sets, out};
+                            KNITPACK_STEPPED_CLOCK_PROGRAM, sets, out};
             options.env = {"STDERR_FILE=" + stderr_file};
         }
         options.terminal = true;
@@ -699,7 +664,6 @@ protected:
             ADD_FAILURE() << "the program did not start: " << child.error;
             return result;
         }
-        hold_the_copy(child.pid);
         result.status = process_wait_exit(&child, RUN_TIMEOUT_MS);
         result.terminal = child.terminal_output;
         result.piped = child.pipe_output;

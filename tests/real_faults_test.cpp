@@ -191,6 +191,34 @@ TEST_F(RealFaults, SliceReplacedByAFolderCannotBeOpened)
     EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content.substr(0, 200000));
 }
 
+// The file system takes names of up to 255 bytes: a header name of 255
+// is restored, one of 256 cannot be created and nothing is left.
+TEST_F(RealFaults, HeaderNameAtTheFileSystemsLimitAndOneByteOver)
+{
+    for (size_t length : {255, 256}) {
+        SCOPED_TRACE(std::to_string(length) + "-byte name");
+        std::string name(length, 'n');
+        std::string folder = root + "/long" + std::to_string(length);
+        std::string dest = root + "/out" + std::to_string(length);
+        fs::create_directories(folder);
+        fs::create_directories(dest);
+        std::vector<planned_slice> set = plan_even_slice_set(original, 200000);
+        for (planned_slice &slice : set)
+            slice.file_name = name;
+        std::string error;
+        ASSERT_TRUE(write_slices(folder, set, &error)) << error;
+        process_result run = knitpack({folder, dest});
+        if (length == 255) {
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_TRUE(read_file(dest + "/" + name) == original.content);
+        } else {
+            EXPECT_EQ(run.status, 249);
+            EXPECT_EQ(run.output, "Error opening " + dest + "/" + name + " = 206\n");
+            EXPECT_TRUE(fs::is_empty(dest));
+        }
+    }
+}
+
 TEST_F(RealFaults, MissingDestinationFolderIsPathNotFound)
 {
     process_result run = knitpack({sets, root + "/gone"});

@@ -191,16 +191,45 @@ TEST(SetRules, SetIsJudgedAgainstTheFirstHeaderGivenNotTheFirstSliceRead)
     EXPECT_EQ(progress.slices, 0u);
 }
 
-TEST(SetRules, NameFitsUpToTheFileSystemsLimit)
+// A code page where every byte from 0x80 starts a character of two bytes.
+size_t two_byte_characters(const char *at)
+{
+    if (at[0] == '\0')
+        return 0;
+    return (unsigned char)at[0] >= 0x80 && at[1] != '\0' ? 2 : 1;
+}
+
+TEST(SetRules, NameFitsUpToTheFileSystemsLimitInCharacters)
 {
     struct row {
-        size_t length;
+        std::string name;
         bool fits;
-    } rows[] = {{1, true}, {254, true}, {255, true}, {256, false}, {271, false}};
+    } rows[] = {
+        {std::string(1, 'n'), true},
+        {std::string(254, 'n'), true},
+        {std::string(255, 'n'), true},
+        {std::string(256, 'n'), false},
+        {std::string(271, 'n'), false},
+    };
     for (const row &r : rows) {
-        std::string name(r.length, 'n');
-        EXPECT_EQ(name_fits_file_system(name.c_str()), r.fits) << r.length << " bytes";
+        EXPECT_EQ(name_fits_file_system(r.name.c_str()), r.fits) << r.name.size() << " bytes";
+        EXPECT_EQ(name_fits_file_system(r.name.c_str(), two_byte_characters), r.fits)
+            << r.name.size() << " single-byte characters";
     }
+    // 135 double-byte characters and one more: 271 bytes, 136 characters.
+    std::string wide;
+    for (int i = 0; i < 135; i++)
+        wide += "\x95\x5C";
+    wide += "n";
+    EXPECT_TRUE(name_fits_file_system(wide.c_str(), two_byte_characters));
+    EXPECT_FALSE(name_fits_file_system(wide.c_str()));
+    // At the limit and one past it, counted in characters.
+    std::string at_limit;
+    for (int i = 0; i < 100; i++)
+        at_limit += "\x95\x5C";
+    at_limit += std::string(155, 'n');
+    EXPECT_TRUE(name_fits_file_system(at_limit.c_str(), two_byte_characters));
+    EXPECT_FALSE(name_fits_file_system((at_limit + "\x95\x5C").c_str(), two_byte_characters));
 }
 
 }  // namespace

@@ -188,6 +188,40 @@ TEST(IsValidFileName, RefusesWhatWindowsCannotCreateInsideAFolder)
         EXPECT_EQ(is_valid_file_name(r.name.c_str()), r.expected) << "'" << r.name << "'";
 }
 
+// Code page 932 as the Windows backend steps through it: a byte from 0x81
+// starts a character of two.
+size_t shift_jis_character_length(const char *at)
+{
+    unsigned char c = (unsigned char)at[0];
+    if (c == 0)
+        return 0;
+    return c >= 0x81 && at[1] != '\0' ? 2 : 1;
+}
+
+TEST(IsValidFileName, SecondBytesOfDoubleByteCharactersAreNoSeparators)
+{
+    struct row {
+        std::string name;
+        bool expected;
+    } rows[] = {
+        {"\x95\\.txt", true},        // 表.txt
+        {"\x97\\\x92\xe8.txt", true},  // 予定.txt
+        {"\x94\\", true},            // 能, its second byte at the very end
+        {"\x83|.txt", true},          // a character whose second byte is '|'
+        {"\x95\\\\x", false},        // 表 and then a backslash of its own
+        {"a\\\x95\\", false},        // a backslash before 表
+        {"\x95\\|", false},          // 表 and then a bar of its own
+        {"\x95\\.", false},          // 表 and a dot at the end
+        {"\x95", true},               // a lead byte with nothing after it
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(is_valid_file_name(r.name.c_str(), shift_jis_character_length), r.expected)
+            << "'" << r.name << "'";
+    }
+    // Byte by byte, the second byte of 表 is a backslash.
+    EXPECT_FALSE(is_valid_file_name("\x95\\.txt"));
+}
+
 TEST(IsNameInSet, SamePathWithTwoDigitsInPlaceOfTheIndex)
 {
     struct row {

@@ -1,6 +1,7 @@
 // console.cpp -- the controlling terminal (or standard input without one):
 // its bytes for the key decoder, raw mode for each wait, the signals that
-// must not leave the terminal raw, and the beep.
+// must not leave the terminal raw (taken at start-up, for the whole run),
+// and the beep.
 #include "platform/posix/internal.h"
 
 #include <errno.h>
@@ -46,17 +47,21 @@ struct console_state {
     bool ended;
     int pending;  // second code of an extended key, or -1
     key_decoder decoder;
-    bool raw;
-    bool exit_hook_set;
+    volatile sig_atomic_t raw;  // read by the signal handlers
     struct termios saved;
     struct termios raw_mode;
-    bool taken[NSIG];  // by signal number
-    struct sigaction previous[NSIG];
-    bool stop_taken;
-    struct sigaction previous_stop;
 };
 
 console_state console = {};
+
+// What the program asked to be undone when a signal ends it.
+const int MOST_UNDOS = 4;
+void (*volatile undos[MOST_UNDOS])(void);
+volatile sig_atomic_t undo_count = 0;
+
+void put_terminal_back() {
+    if (console.raw) tcsetattr(console.fd, TCSANOW, &console.saved);
+}
 
 void open_console() {
     if (console.opened) return;
@@ -73,7 +78,8 @@ void open_console() {
 }
 
 void on_ending_signal(int signal_number) {
-    tcsetattr(console.fd, TCSANOW, &console.saved);
+    put_terminal_back();
+    for (int i = 0; i < undo_count; ++i) undos[i]();
     struct sigaction default_action = {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
@@ -84,7 +90,7 @@ void on_ending_signal(int signal_number) {
 // Stops with the terminal as found, and takes raw mode up again when continued.
 void on_stop_signal(int) {
     int saved_errno = errno;
-    tcsetattr(console.fd, TCSANOW, &console.saved);
+    put_terminal_back();
     struct sigaction default_action = {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
@@ -96,32 +102,25 @@ void on_stop_signal(int) {
     sigaddset(&stop_set, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &stop_set, nullptr);
     sigaction(SIGTSTP, &own, nullptr);
-    tcsetattr(console.fd, TCSANOW, &console.raw_mode);
+    if (console.raw) tcsetattr(console.fd, TCSANOW, &console.raw_mode);
     errno = saved_errno;
 }
 
 // Only signals left at their default are taken: an ignored one stays ignored
-// and a program's own handler stays in charge.
-bool take_signal(int signal_number, void (*handler)(int), struct sigaction *previous) {
-    if (sigaction(signal_number, nullptr, previous) != 0) return false;
-    if ((previous->sa_flags & SA_SIGINFO) != 0 || previous->sa_handler != SIG_DFL) return false;
+// and a handler already in place stays in charge.
+void take_signal(int signal_number, void (*handler)(int)) {
+    struct sigaction previous;
+    if (sigaction(signal_number, nullptr, &previous) != 0) return;
+    if ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL) return;
     struct sigaction action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    return sigaction(signal_number, &action, nullptr) == 0;
+    sigaction(signal_number, &action, nullptr);
 }
 
 void leave_raw_mode() {
     if (!console.raw) return;
     tcsetattr(console.fd, TCSANOW, &console.saved);
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (console.taken[signal_number]) {
-            sigaction(signal_number, &console.previous[signal_number], nullptr);
-        }
-        console.taken[signal_number] = false;
-    }
-    if (console.stop_taken) sigaction(SIGTSTP, &console.previous_stop, nullptr);
-    console.stop_taken = false;
     console.raw = false;
 }
 
@@ -133,13 +132,6 @@ void enter_raw_mode() {
     console.raw_mode.c_iflag &= ~(tcflag_t)(ICRNL | INLCR | IGNCR | IXON);
     console.raw_mode.c_cc[VMIN] = 1;
     console.raw_mode.c_cc[VTIME] = 0;
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (!default_ends_process(signal_number)) continue;
-        console.taken[signal_number] =
-            take_signal(signal_number, on_ending_signal, &console.previous[signal_number]);
-    }
-    console.stop_taken = take_signal(SIGTSTP, on_stop_signal, &console.previous_stop);
-    if (!console.exit_hook_set) console.exit_hook_set = atexit(leave_raw_mode) == 0;
     console.raw = true;
     // TCSANOW: keys typed before the wait must survive the switch.
     tcsetattr(console.fd, TCSANOW, &console.raw_mode);
@@ -181,6 +173,23 @@ const key_byte_source CONSOLE_BYTES = {read_byte, nullptr};
 
 }  // namespace
 
+void take_ending_signals() {
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (!default_ends_process(signal_number)) continue;
+        take_signal(signal_number, on_ending_signal);
+    }
+    take_signal(SIGTSTP, on_stop_signal);
+}
+
+bool undo_at_ending_signal(void (*undo)(void)) {
+    if (undo_count >= MOST_UNDOS) return false;
+    undos[undo_count] = undo;
+    undo_count = undo_count + 1;  // only once the entry is whole
+    return true;
+}
+
+void put_console_back() { leave_raw_mode(); }
+
 bool key_available() {
     open_console();
     enter_raw_mode();
@@ -221,10 +230,6 @@ unsigned stderr_columns() {
     struct winsize size;
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
     return size.ws_col;
-}
-
-void restore_terminal_at_signal() {
-    if (console.raw) tcsetattr(console.fd, TCSANOW, &console.saved);
 }
 
 }  // namespace backend

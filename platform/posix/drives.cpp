@@ -13,7 +13,11 @@
 const char PATH_SEPARATOR = '/';
 const bool C1_BYTES_ARE_CONTROLS = true;
 
-bool ends_with_separator(char c) { return c == '/' || c == ':'; }
+bool ends_with_separator(const char *folder, size_t length) {
+    return length > 0 && (folder[length - 1] == '/' || folder[length - 1] == ':');
+}
+
+size_t path_character_length(const char *at) { return *at == '\0' ? 0 : 1; }
 
 namespace backend {
 

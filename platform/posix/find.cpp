@@ -56,16 +56,23 @@ HANDLE find_first_file(const char *pattern, WIN32_FIND_DATAA *found) {
         return INVALID_HANDLE_VALUE;
     }
     // Directory order is arbitrary; byte order makes every run pick the same.
+    // A file goes before any folder.
     std::string best;
     bool any = false;
+    bool best_is_file = false;
     while (struct dirent *entry = readdir(dir)) {
         const char *name = entry->d_name;
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
         if (strlen(name) >= MAX_PATH) continue;
         if (!wildcard_match(name_pattern.c_str(), name)) continue;
-        if (!any || strcmp(name, best.c_str()) < 0) {
+        struct stat entry_status;
+        bool is_file = !(fstatat(dirfd(dir), name, &entry_status, 0) == 0 &&
+                         S_ISDIR(entry_status.st_mode));
+        if (best_is_file && !is_file) continue;
+        if (!any || (is_file && !best_is_file) || strcmp(name, best.c_str()) < 0) {
             best = name;
             any = true;
+            best_is_file = is_file;
         }
     }
     if (!any) {

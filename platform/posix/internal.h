@@ -84,8 +84,6 @@ const char *temp_folder();
 void *allocate_zeroed(size_t size);
 void release_memory(void *block);
 uint64_t get_tick_count64();
-// The ending signals, for platform_start_up.
-void take_ending_signals();
 BOOL remove_on_signal(const char *path);
 void keep_on_signal(const char *path);
 void hold_signals(bool hold);
@@ -127,14 +125,19 @@ decoded_key decode_key(key_decoder *decoder, const key_byte_source &source);
 
 // ---------------------------------------------------------------- console.cpp
 
+// Every signal whose default ends the process, and the stop from the
+// terminal, taken for the whole run where left at their default: the
+// terminal is put back and the undo actions run before the signal has its
+// usual effect.
+void take_ending_signals();
+bool undo_at_ending_signal(void (*undo)(void));
+// The terminal as it was before any wait, if a wait left it raw.
+void put_console_back();
 BOOL beep(DWORD frequency, DWORD duration);
 bool key_available();
 int read_key();
 bool stderr_is_terminal();
 unsigned stderr_columns();
-// Puts the terminal's own mode back if a key wait left it raw; safe in a
-// signal handler.
-void restore_terminal_at_signal();
 
 }  // namespace backend
 

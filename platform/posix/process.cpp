@@ -89,47 +89,32 @@ uint64_t get_tick_count64() {
 
 namespace {
 
-const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-// Host paths, each a block of its own; the handler only reads them, and
-// they change only while the signals are held.
+// Host paths, each a block of its own; the undo only reads them, and they
+// change only while the signals are held.
 char *removed_on_signal[MOST_FILES_REMOVED_ON_SIGNAL];
+bool removal_is_undo = false;
 int hold_depth = 0;
 sigset_t held_set;
 
+// Every signal the start-up may have taken to end the run with its undo
+// actions; not the faults a program raises itself, which must never wait.
 sigset_t ending_set() {
     sigset_t set;
-    sigemptyset(&set);
-    for (int signal_number : ENDING_SIGNALS) sigaddset(&set, signal_number);
+    sigfillset(&set);
+    for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS,
+                              SIGTSTP, SIGCONT, SIGCHLD, SIGWINCH, SIGTTIN, SIGTTOU, SIGURG})
+        sigdelset(&set, signal_number);
     return set;
 }
 
-void on_ending_signal(int signal_number) {
+// Run inside the signal handler: unlink is safe there.
+void remove_listed_files() {
     for (char *path : removed_on_signal) {
         if (path != nullptr) unlink(path);
     }
-    restore_terminal_at_signal();
-    struct sigaction default_action = {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    sigaction(signal_number, &default_action, nullptr);
-    raise(signal_number);  // delivered, with its default effect, on return
 }
 
 }  // namespace
-
-void take_ending_signals() {
-    for (int signal_number : ENDING_SIGNALS) {
-        struct sigaction previous;
-        // An ignored signal stays ignored (nohup), a handler in place stays.
-        if (sigaction(signal_number, nullptr, &previous) != 0) continue;
-        if ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL) continue;
-        struct sigaction action = {};
-        action.sa_handler = on_ending_signal;
-        sigemptyset(&action.sa_mask);
-        sigaction(signal_number, &action, nullptr);
-    }
-}
 
 void hold_signals(bool hold) {
     if (hold) {
@@ -150,6 +135,12 @@ BOOL remove_on_signal(const char *path) {
         set_last_error(ERROR_NOT_ENOUGH_MEMORY, ENOMEM);
         return FALSE;
     }
+    if (!removal_is_undo && !undo_at_ending_signal(remove_listed_files)) {
+        free(copy);
+        set_last_error(ERROR_TOO_MANY_OPEN_FILES);
+        return FALSE;
+    }
+    removal_is_undo = true;
     hold_signals(true);
     for (char *&slot : removed_on_signal) {
         if (slot == nullptr) {
@@ -179,7 +170,9 @@ void keep_on_signal(const char *path) {
 
 }  // namespace backend
 
-void platform_start_up(void) {
+namespace {
+
+void open_closed_standard_descriptors() {
     // In order, so each open takes the lowest free descriptor: the one closed.
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
@@ -189,5 +182,17 @@ void platform_start_up(void) {
             close(opened);
         }
     }
+}
+
+}  // namespace
+
+void platform_start_up(void) {
+    open_closed_standard_descriptors();
     backend::take_ending_signals();
 }
+
+bool platform_undo_at_ending_signal(void (*undo)(void)) {
+    return backend::undo_at_ending_signal(undo);
+}
+
+void platform_end(void) { backend::put_console_back(); }

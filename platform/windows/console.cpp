@@ -20,9 +20,30 @@ struct console_state {
     int repeat_second;
     bool has_read_ahead;  // standard input: a byte taken by key_available
     unsigned char read_ahead;
+    // The input mode a read found, while the read has it changed; the console
+    // control handler runs on a thread of its own, hence volatile.
+    volatile LONG mode_changed;
+    DWORD saved_mode;
 };
 
 console_state console = {};
+
+const int MOST_UNDOS = 4;
+void (*volatile undos[MOST_UNDOS])(void);
+volatile LONG undo_count = 0;
+
+void put_mode_back() {
+    if (::InterlockedExchange(&console.mode_changed, 0) != 0)
+        ::SetConsoleMode(console.input, console.saved_mode);
+}
+
+// Ctrl+C, Ctrl+Break, the console closing: the mode is put back and the
+// undo actions run, then the next handler (the system's) ends the process.
+BOOL WINAPI on_console_event(DWORD) {
+    put_mode_back();
+    for (LONG i = 0; i < undo_count; ++i) undos[i]();
+    return FALSE;
+}
 
 void open_console() {
     if (console.opened) return;
@@ -72,6 +93,8 @@ int console_read_key() {
     DWORD saved_mode = 0;
     bool mode_known = ::GetConsoleMode(console.input, &saved_mode) != 0;
     if (mode_known) {
+        console.saved_mode = saved_mode;
+        ::InterlockedExchange(&console.mode_changed, 1);
         // Virtual-terminal input would turn a cursor key into the three
         // characters of its escape sequence.
         ::SetConsoleMode(console.input, saved_mode & ~(DWORD)(ENABLE_LINE_INPUT |
@@ -100,7 +123,7 @@ int console_read_key() {
             break;
         }
     }
-    if (mode_known) ::SetConsoleMode(console.input, saved_mode);
+    if (mode_known) put_mode_back();
     return code;
 }
 
@@ -132,6 +155,17 @@ int stdin_read_key() {
 }
 
 }  // namespace
+
+void take_console_events() { ::SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+bool undo_at_console_event(void (*undo)(void)) {
+    if (undo_count >= MOST_UNDOS) return false;
+    undos[undo_count] = undo;
+    ::InterlockedIncrement(&undo_count);  // only once the entry is whole
+    return true;
+}
+
+void put_console_back() { put_mode_back(); }
 
 bool key_available() {
     open_console();

@@ -8,9 +8,41 @@ const bool C1_BYTES_ARE_CONTROLS = false;
 
 // Windows takes '/' for a backslash in a path, so a folder ending in either
 // needs no other before a name.
-bool ends_with_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
+bool ends_with_separator(const char *folder, size_t length) {
+    if (length == 0) return false;
+    size_t last = backend::last_character(folder, length);
+    if (length - last != 1) return false;
+    char c = folder[last];
+    return c == '\\' || c == '/' || c == ':';
+}
+
+size_t path_character_length(const char *at) {
+    if (at[0] == '\0') return 0;
+    if (at[1] != '\0' && ::IsDBCSLeadByteEx(CP_ACP, (BYTE)at[0])) return 2;
+    return 1;
+}
 
 namespace backend {
+
+// Only a walk from the start knows which bytes begin characters.
+size_t last_character(const char *path, size_t length) {
+    size_t last = length;
+    for (size_t at = 0; at < length;) {
+        last = at;
+        size_t step = path_character_length(path + at);
+        at += step == 0 ? 1 : step;
+    }
+    return last;
+}
+
+size_t name_offset(const char *path) {
+    size_t name = 0;
+    for (size_t at = 0; path[at] != '\0'; at += path_character_length(path + at)) {
+        char c = path[at];
+        if (c == '\\' || c == '/' || c == ':') name = at + 1;
+    }
+    return name;
+}
 
 namespace {
 

@@ -42,6 +42,15 @@ BOOL find_close(HANDLE search);
 
 // ---------------------------------------------------------------- drives.cpp
 
+// Paths are bytes in the ANSI code page, where a double-byte character's
+// second byte may be a backslash (0x5C) or any other: these step by
+// characters, as path_character_length gives them.
+// The offset of the last character of the first `length` bytes of `path`,
+// or `length` when it is empty.
+size_t last_character(const char *path, size_t length);
+// The offset of the name after the last backslash, '/' or ':', or 0.
+size_t name_offset(const char *path);
+
 UINT get_drive_type(const char *path);
 DWORD get_current_directory(DWORD size, char *buffer);
 DWORD get_full_path_name(const char *path, DWORD size, char *buffer, char **file_part);
@@ -79,6 +88,13 @@ bool key_codes(const INPUT_RECORD &record, int *first, int *second);
 
 // ---------------------------------------------------------------- console.cpp
 
+// Ctrl+C, Ctrl+Break and the console's closing, taken for the whole run:
+// the console's input mode is put back and the undo actions run before the
+// system ends the process.
+void take_console_events();
+bool undo_at_console_event(void (*undo)(void));
+// The console's input mode as a read found it, if a read left it changed.
+void put_console_back();
 BOOL beep(DWORD frequency, DWORD duration);
 bool key_available();
 int read_key();

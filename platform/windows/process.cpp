@@ -60,28 +60,30 @@ uint64_t get_tick_count64() {
 
 namespace {
 
-// The control handler runs on a thread of its own: it takes the lock and
-// never gives it back, so the program stops at its next held step while
-// the files go and the process ends. A critical section, not a slim lock:
-// Windows XP has no slim locks.
+// The console's control handler runs the undo on a thread of its own: it
+// takes the lock and never gives it back, so the program stops at its next
+// held step while the files go and the process ends. A critical section,
+// not a slim lock: Windows XP has no slim locks.
 CRITICAL_SECTION signal_lock;
 bool signal_lock_made = false;
+bool removal_is_undo = false;
 int hold_depth = 0;
 char *removed_on_signal[MOST_FILES_REMOVED_ON_SIGNAL];
 
-// Made before the handler is set, so only one thread ever makes it.
+// Made on the program's thread before the undo can run, so made once.
 void make_signal_lock() {
     if (signal_lock_made) return;
     ::InitializeCriticalSection(&signal_lock);
     signal_lock_made = true;
 }
 
-BOOL WINAPI on_console_control(DWORD) {
+// The files are open with FILE_SHARE_DELETE: each goes when the process
+// ends and closes it.
+void remove_listed_files() {
     ::EnterCriticalSection(&signal_lock);
     for (char *path : removed_on_signal) {
         if (path != nullptr) ::DeleteFileA(path);
     }
-    return FALSE;  // the system's own handler ends the process
 }
 
 }  // namespace
@@ -101,6 +103,13 @@ BOOL remove_on_signal(const char *path) {
         ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
+    make_signal_lock();
+    if (!removal_is_undo && !undo_at_console_event(remove_listed_files)) {
+        free(copy);
+        ::SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+        return FALSE;
+    }
+    removal_is_undo = true;
     hold_signals(true);
     for (char *&slot : removed_on_signal) {
         if (slot == nullptr) {
@@ -128,10 +137,23 @@ void keep_on_signal(const char *path) {
 
 }  // namespace backend
 
-void platform_start_up(void) {
+namespace {
+
+void fail_critical_errors() {
     // SetErrorMode can only be read by setting it.
     UINT mode = ::SetErrorMode(SEM_FAILCRITICALERRORS);
     ::SetErrorMode(mode | SEM_FAILCRITICALERRORS);
-    backend::make_signal_lock();
-    ::SetConsoleCtrlHandler(backend::on_console_control, TRUE);
 }
+
+}  // namespace
+
+void platform_start_up(void) {
+    fail_critical_errors();
+    backend::take_console_events();
+}
+
+bool platform_undo_at_ending_signal(void (*undo)(void)) {
+    return backend::undo_at_console_event(undo);
+}
+
+void platform_end(void) { backend::put_console_back(); }

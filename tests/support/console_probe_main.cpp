@@ -2,13 +2,19 @@
 // reports them, so the console tests can drive the backend in a terminal.
 //
 //   console_probe keys [--gate] [--hold] [--count N] [--ignore-hup]
-//                      [--ignore SIGNAL_NUMBER] [--job]
+//                      [--ignore SIGNAL_NUMBER] [--job] [--end-waiting]
+//                      [--undo N]
 //     "READY ", then per key "W " once waiting and "K<code><mode> " once
 //     read (mode: r raw terminal, c cooked, n no terminal), "DONE " after N
-//     keys or the end of input ("DONE-HANDLERS-CHANGED " if a signal handler
-//     was left changed). --gate waits for SIGUSR1 before the first key,
-//     --hold after DONE. --ignore-hup ignores SIGHUP, as under nohup;
-//     --ignore ignores that signal from the start.
+//     keys or the end of input ("DONE-HANDLERS-CHANGED " if a wait left a
+//     signal handler changed). --gate waits for SIGUSR1 before the first
+//     key, --hold after DONE. --ignore-hup ignores SIGHUP, as under nohup;
+//     --ignore ignores that signal from the start. The probe runs as the
+//     programs do, through run_program, once those signals are ignored.
+//     --end-waiting: after the keys, one more wait that ends before a key
+//     comes ("LEFT<mode> "), so run_program's end finds the terminal raw.
+//     --undo N: asks for N undo actions at an ending signal and says
+//     "UNDO<1 or 0 per request> " before READY; action i says "U<i><mode> ".
 //     --job waits in a child made the terminal's foreground job, as a shell
 //     runs it, so Ctrl+Z really stops it: the probe then says "STOPPED ",
 //     and on SIGUSR1 continues the job in the foreground.
@@ -25,6 +31,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "console/program.h"
 #include "platform/platform.h"
 
 namespace {
@@ -49,6 +56,8 @@ bool wait_for_usr1() {
     return sigtimedwait(&set, nullptr, &limit) == SIGUSR1;
 }
 
+int probe_tty = -1;
+
 char terminal_mode(int tty) {
     struct termios attributes;
     if (tty < 0 || tcgetattr(tty, &attributes) != 0) return 'n';
@@ -57,6 +66,16 @@ char terminal_mode(int tty) {
 
 // Plays the shell: the child becomes the foreground job; a stopped job gets
 // the terminal back only when SIGUSR1 says so. Returns in the child only.
+// Undo actions may make only async-signal-safe calls: tcgetattr and write.
+template <int I>
+void undo_action() {
+    char report[] = {'U', (char)('0' + I), terminal_mode(probe_tty), ' ', '\0'};
+    say(report);
+}
+
+void (*const UNDO_ACTIONS[])(void) = {undo_action<0>, undo_action<1>, undo_action<2>,
+                                      undo_action<3>, undo_action<4>};
+
 bool run_as_job(int tty, int *status) {
     signal(SIGTTOU, SIG_IGN);  // the shell's own tcsetpgrp from the background
     int ready[2];
@@ -105,17 +124,28 @@ int run_keys(int argc, char **argv) {
     bool gate = false;
     bool hold = false;
     bool job = false;
+    bool end_waiting = false;
+    long undos = 0;
     long count = -1;
     for (int i = 2; i < argc; ++i) {
         if (strcmp(argv[i], "--gate") == 0) gate = true;
         else if (strcmp(argv[i], "--hold") == 0) hold = true;
         else if (strcmp(argv[i], "--job") == 0) job = true;
-        else if (strcmp(argv[i], "--ignore-hup") == 0) signal(SIGHUP, SIG_IGN);
-        else if (strcmp(argv[i], "--ignore") == 0 && i + 1 < argc) signal(atoi(argv[++i]), SIG_IGN);
+        else if (strcmp(argv[i], "--end-waiting") == 0) end_waiting = true;
+        else if (strcmp(argv[i], "--undo") == 0 && i + 1 < argc) undos = strtol(argv[++i], nullptr, 10);
+        else if (strcmp(argv[i], "--ignore-hup") == 0) continue;
+        else if (strcmp(argv[i], "--ignore") == 0 && i + 1 < argc) ++i;
         else if (strcmp(argv[i], "--count") == 0 && i + 1 < argc) count = strtol(argv[++i], nullptr, 10);
         else return 2;
     }
     int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    probe_tty = tty;
+    if (undos > 5) return 2;
+    if (undos > 0) {
+        say("UNDO");
+        for (long i = 0; i < undos; ++i) say(platform_undo_at_ending_signal(UNDO_ACTIONS[i]) ? "1" : "0");
+        say(" ");
+    }
     // Signals the C library keeps for itself cannot be asked about: left out.
     struct sigaction before[NSIG];
     bool known[NSIG] = {};
@@ -147,6 +177,12 @@ int run_keys(int argc, char **argv) {
     }
     say(same ? "DONE " : "DONE-HANDLERS-CHANGED ");
     if (hold && !wait_for_usr1()) return 3;
+    if (end_waiting) {
+        platform.key_available();
+        char report[16];
+        snprintf(report, sizeof report, "LEFT%c ", terminal_mode(tty));
+        say(report);
+    }
     return 0;
 }
 
@@ -171,7 +207,14 @@ int main(int argc, char **argv) {
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
     sigprocmask(SIG_BLOCK, &usr1, nullptr);
-    if (argc >= 2 && strcmp(argv[1], "keys") == 0) return run_keys(argc, argv);
+    if (argc >= 2 && strcmp(argv[1], "keys") == 0) {
+        // Ignored as by the shell that starts a program, before its start-up.
+        for (int i = 2; i < argc; ++i) {
+            if (strcmp(argv[i], "--ignore-hup") == 0) signal(SIGHUP, SIG_IGN);
+            if (strcmp(argv[i], "--ignore") == 0 && i + 1 < argc) signal(atoi(argv[i + 1]), SIG_IGN);
+        }
+        return run_program(argc, argv, run_keys);
+    }
     if (argc >= 2 && strcmp(argv[1], "beep") == 0) return run_beep(argc, argv);
     fprintf(stderr, "usage: console_probe keys|beep [options]\n");
     return 2;

@@ -15,9 +15,16 @@ fake_platform_state &fake_state()
     return state;
 }
 
-static void log_call(const char *name)
+// Each call is logged under its entry's name, found from the name of the
+// double's function that stands in for it.
+static const std::map<std::string, std::string> ENTRY_NAMES = {
+#define PLATFORM_CALL(entry, function, result, parameters) {#function, #entry},
+#include "platform/calls.def"
+};
+
+static void log_call(const char *function)
 {
-    state.calls.push_back(name);
+    state.calls.push_back(ENTRY_NAMES.at(function));
 }
 
 // The double's operations, under the names calls.def gives the functions
@@ -27,14 +34,14 @@ namespace {
 
 HANDLE create_file(const char *, DWORD, DWORD, void *, DWORD, DWORD, HANDLE)
 {
-    log_call("CreateFileA");
+    log_call(__func__);
     state.last_error = ERROR_FILE_NOT_FOUND;
     return INVALID_HANDLE_VALUE;
 }
 
 BOOL read_file(HANDLE, void *, DWORD, DWORD *done, void *)
 {
-    log_call("ReadFile");
+    log_call(__func__);
     if (done != NULL)
         *done = 0;
     state.last_error = ERROR_READ_FAULT;
@@ -43,7 +50,7 @@ BOOL read_file(HANDLE, void *, DWORD, DWORD *done, void *)
 
 BOOL write_file(HANDLE, const void *, DWORD, DWORD *done, void *)
 {
-    log_call("WriteFile");
+    log_call(__func__);
     if (done != NULL)
         *done = 0;
     state.last_error = ERROR_WRITE_FAULT;
@@ -52,13 +59,13 @@ BOOL write_file(HANDLE, const void *, DWORD, DWORD *done, void *)
 
 BOOL flush_file_buffers(HANDLE)
 {
-    log_call("FlushFileBuffers");
+    log_call(__func__);
     return TRUE;
 }
 
 BOOL close_handle(HANDLE handle)
 {
-    log_call("CloseHandle");
+    log_call(__func__);
     if (handle == INVALID_HANDLE_VALUE)
         state.errors.push_back("CloseHandle of INVALID_HANDLE_VALUE");
     if (std::find(state.closed.begin(), state.closed.end(), handle) != state.closed.end())
@@ -69,7 +76,7 @@ BOOL close_handle(HANDLE handle)
 
 DWORD get_file_size(HANDLE, DWORD *high)
 {
-    log_call("GetFileSize");
+    log_call(__func__);
     if (high != NULL)
         *high = 0;
     return 309;
@@ -77,7 +84,7 @@ DWORD get_file_size(HANDLE, DWORD *high)
 
 BOOL delete_file(const char *)
 {
-    log_call("DeleteFileA");
+    log_call(__func__);
     return TRUE;
 }
 
@@ -89,40 +96,40 @@ BOOL move_file(const char *, const char *, DWORD)
 
 DWORD get_file_attributes(const char *)
 {
-    log_call("GetFileAttributesA");
+    log_call(__func__);
     state.last_error = ERROR_FILE_NOT_FOUND;
     return INVALID_FILE_ATTRIBUTES;
 }
 
 BOOL identify_file(const char *, file_identity *)
 {
-    log_call("identify_file");
+    log_call(__func__);
     state.last_error = ERROR_FILE_NOT_FOUND;
     return FALSE;
 }
 
 BOOL set_file_attributes(const char *, DWORD)
 {
-    log_call("SetFileAttributesA");
+    log_call(__func__);
     return TRUE;
 }
 
 BOOL set_file_time(HANDLE, const FILETIME *, const FILETIME *, const FILETIME *)
 {
-    log_call("SetFileTime");
+    log_call(__func__);
     return TRUE;
 }
 
 HANDLE find_first_file(const char *, WIN32_FIND_DATAA *)
 {
-    log_call("FindFirstFileA");
+    log_call(__func__);
     state.last_error = ERROR_FILE_NOT_FOUND;
     return INVALID_HANDLE_VALUE;
 }
 
 BOOL find_close(HANDLE)
 {
-    log_call("FindClose");
+    log_call(__func__);
     return TRUE;
 }
 
@@ -133,7 +140,7 @@ DWORD get_last_error(void)
 
 UINT get_drive_type(const char *path)
 {
-    log_call("GetDriveTypeA");
+    log_call(__func__);
     state.drive_type_queries.push_back(path);
     auto it = state.drive_types.find(path);
     return it == state.drive_types.end() ? DRIVE_FIXED : it->second;
@@ -141,7 +148,7 @@ UINT get_drive_type(const char *path)
 
 DWORD get_current_directory(DWORD size, char *buffer)
 {
-    log_call("GetCurrentDirectoryA");
+    log_call(__func__);
     if (state.current_directory_error != 0) {
         state.last_error = state.current_directory_error;
         return 0;
@@ -155,7 +162,7 @@ DWORD get_current_directory(DWORD size, char *buffer)
 
 DWORD get_full_path_name(const char *path, DWORD size, char *buffer, char **file_part)
 {
-    log_call("GetFullPathNameA");
+    log_call(__func__);
     if (file_part != NULL)
         *file_part = NULL;
     std::string full = path[0] == '/' ? path : state.current_directory + "/" + path;
@@ -168,25 +175,25 @@ DWORD get_full_path_name(const char *path, DWORD size, char *buffer, char **file
 
 HANDLE get_current_thread(void)
 {
-    log_call("GetCurrentThread");
+    log_call(__func__);
     return (HANDLE)(intptr_t)-2;
 }
 
 int get_thread_priority(HANDLE)
 {
-    log_call("GetThreadPriority");
+    log_call(__func__);
     return THREAD_PRIORITY_NORMAL;
 }
 
 BOOL set_thread_priority(HANDLE, int)
 {
-    log_call("SetThreadPriority");
+    log_call(__func__);
     return TRUE;
 }
 
 BOOL beep(DWORD frequency, DWORD duration)
 {
-    log_call("Beep");
+    log_call(__func__);
     if (frequency != 800 || duration != 200)
         state.errors.push_back("a beep other than 800 Hz for 200 ms");
     state.beeps++;
@@ -197,7 +204,7 @@ BOOL beep(DWORD frequency, DWORD duration)
 
 bool key_available(void)
 {
-    log_call("key_available");
+    log_call(__func__);
     if (__fpending(stdout) != 0)
         state.errors.push_back("text still buffered while waiting for a key");
     if (state.unavailable_polls > 0) {
@@ -209,7 +216,7 @@ bool key_available(void)
 
 int read_key(void)
 {
-    log_call("read_key");
+    log_call(__func__);
     if (state.keys.empty())
         return KEY_INPUT_ENDED;
     int key = state.keys.front();
@@ -219,13 +226,13 @@ int read_key(void)
 
 const char *temp_folder(void)
 {
-    log_call("temp_folder");
+    log_call(__func__);
     return state.temp;
 }
 
 void *allocate_zeroed(size_t size)
 {
-    log_call("allocate_zeroed");
+    log_call(__func__);
     state.allocations++;
     if (state.allocations == state.fail_allocation_number)
         return NULL;
@@ -236,7 +243,7 @@ void *allocate_zeroed(size_t size)
 
 void release_memory(void *block)
 {
-    log_call("release_memory");
+    log_call(__func__);
     state.releases++;
     auto it = state.live_blocks.find(block);
     if (it == state.live_blocks.end()) {
@@ -249,7 +256,7 @@ void release_memory(void *block)
 
 bool stderr_is_terminal(void)
 {
-    log_call("stderr_is_terminal");
+    log_call(__func__);
     return state.stderr_terminal;
 }
 
@@ -261,7 +268,7 @@ unsigned stderr_columns(void)
 
 uint64_t get_tick_count64(void)
 {
-    log_call("GetTickCount64");
+    log_call(__func__);
     uint64_t now = state.clock_ms;
     state.clock_ms += state.clock_step_ms;
     return now;
@@ -269,14 +276,14 @@ uint64_t get_tick_count64(void)
 
 BOOL describe_file(HANDLE, file_facts *facts)
 {
-    log_call("describe_file");
+    log_call(__func__);
     memset(facts, 0, sizeof *facts);
     return TRUE;
 }
 
 BOOL get_disk_free_space(const char *, uint64_t *free_to_caller)
 {
-    log_call("GetDiskFreeSpaceExA");
+    log_call(__func__);
     *free_to_caller = 1457664;
     return TRUE;
 }
@@ -336,5 +343,9 @@ void FakePlatformTest::TearDown()
 
 int FakePlatformTest::call_count(const std::string &name) const
 {
+    bool known = std::any_of(ENTRY_NAMES.begin(), ENTRY_NAMES.end(),
+                             [&](const auto &entry) { return entry.second == name; });
+    if (!known)
+        ADD_FAILURE() << "no platform call is named " << name;
     return (int)std::count(state.calls.begin(), state.calls.end(), name);
 }
