@@ -59,6 +59,8 @@ protected:
 
     void SetUp() override
     {
+        if (read_file("/proc/self/syscall").empty())
+            GTEST_SKIP() << "no /proc/PID/syscall here to see the program wait in its write";
         root = make_scratch_folder("knitslice-signals", true);
         ASSERT_FALSE(root.empty());
         // A long folder name makes each slice's line long, so the pipe

@@ -475,6 +475,46 @@ TEST_P(WineConsole, DriveTypeIsThatOfThePathsRoot)
     EXPECT_EQ(result.output, "D2 D2 D2 D3 D3 D3 ");
 }
 
+// The rename knitslice puts its slices in place with: without the flag
+// nothing at the new name is replaced (183), with it a file is; a file held
+// open without sharing does not move (32).
+TEST_P(WineConsole, MoveReplacesOnlyWhenToldAndNotAFileHeldOpen)
+{
+    std::string folder = make_scratch_folder("windows-move");
+    ASSERT_FALSE(folder.empty());
+    struct row {
+        std::vector<std::string> args;
+        const char *said;
+        const char *left_at_to;
+    } rows[] = {
+        {{"0"}, "V1 E0 ", "from"},
+        {{"0"}, "V0 E183 ", "to"},
+        {{"1"}, "V1 E0 ", "from"},
+        {{"1", "held"}, "V0 E32 ", "to"},
+    };
+    bool first = true;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.said);
+        std::error_code ignored;
+        std::filesystem::remove(folder + "/to", ignored);
+        ASSERT_TRUE(write_file(folder + "/from", "from"));
+        if (!first) {
+            ASSERT_TRUE(write_file(folder + "/to", "to"));
+        }
+        first = false;
+        process_options options;
+        options.argv = {wine->loader, probe, "move", windows_path(folder + "/from"),
+                        windows_path(folder + "/to")};
+        options.argv.insert(options.argv.end(), r.args.begin(), r.args.end());
+        options.env = wine_environment(*wine);
+        process_result result = run_process(options, TIMEOUT_MS);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, r.said);
+        EXPECT_EQ(read_file(folder + "/to"), r.left_at_to);
+    }
+    remove_scratch_folder(folder);
+}
+
 // At start the program asks for an empty drive to fail as not ready rather
 // than with the system's dialog, keeping the bits a parent left set.
 TEST_P(WineConsole, StartUpAddsFailCriticalErrorsToTheErrorMode)
