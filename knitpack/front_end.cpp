@@ -7,6 +7,7 @@
 
 #include "console/console_text.h"
 #include "platform/platform.h"
+#include "restore/context.h"
 #include "restore/restore.h"
 
 static bool has_wildcard(const char *argument)

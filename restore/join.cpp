@@ -6,7 +6,8 @@
 #include "console/console_text.h"
 #include "console/progress.h"
 #include "console/prompts.h"
-#include "restore/restore.h"
+#include "restore/context.h"
+#include "restore/recover.h"
 
 // What went wrong while a slice's data was moved; reported only once the
 // slice is closed and the thread is back at its own priority.

@@ -6,7 +6,6 @@
 #include "console/prompts.h"
 #include "format/set_rules.h"
 #include "restore/locate.h"
-#include "restore/restore.h"
 
 // Appends "folder<separator>name"-style text: the separator only when the
 // folder does not already end in one.

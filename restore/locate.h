@@ -1,9 +1,10 @@
-// locate.h -- where a set's first slice is, found one way for knitpack and
-// knitinfo alike.
+// locate.h -- the restore's first phase, and where a set's first slice is,
+// found one way for knitpack and knitinfo alike.
 #ifndef KNITPACK_LOCATE_H
 #define KNITPACK_LOCATE_H
 
 #include "platform/platform.h"
+#include "restore/context.h"
 
 enum first_slice_outcome {
     FIRST_SLICE_FOUND,
@@ -26,5 +27,10 @@ struct first_slice {
 // A slice that exists, or cannot be told to be missing, counts as found;
 // opening it is the caller's.
 first_slice_outcome find_first_slice(const char *source, first_slice *found);
+
+// locate_first_slice -- settle the drive mode, find and read the first slice,
+// create the destination. Leaves `result` at RESTORE_OK with dest_file open,
+// or sets one of the outcomes 249 to 254.
+void locate_first_slice(restore_context *ctx);
 
 #endif  // KNITPACK_LOCATE_H

@@ -6,7 +6,7 @@
 #include "console/console_text.h"
 #include "console/progress.h"
 #include "console/prompts.h"
-#include "restore/restore.h"
+#include "restore/context.h"
 
 // Says which disk is in the drive, judged by the first slice name found there.
 static void describe_inserted_disk(const restore_context *ctx)

@@ -1,36 +1,14 @@
-// restore.cpp -- one restore run: the record, the order of its phases, and
-// the report that ends every run.
+// restore.cpp -- one restore run: the order of its phases, and the report
+// that ends every run.
 #include "restore/restore.h"
 
-#include <stdarg.h>
 #include <stdio.h>
-#include <string.h>
 
 #include "console/console_text.h"
 #include "console/texts.h"
 #include "console/progress.h"
-
-void init_restore_context(restore_context *ctx, const char *source,
-                          const char *dest_folder)
-{
-    memset(ctx, 0, sizeof *ctx);
-    ctx->source = source;
-    ctx->dest_folder = dest_folder;
-    ctx->drive[0] = '_';
-    ctx->drive[1] = ':';
-    ctx->drive[2] = '\0';
-    ctx->slice_path = NULL;
-    ctx->dest_path = NULL;
-    ctx->slice_file = INVALID_HANDLE_VALUE;
-    ctx->dest_file = INVALID_HANDLE_VALUE;
-    ctx->transfer_buffer = NULL;
-    ctx->slice_index = 0;
-    ctx->disk_number = 1;
-    ctx->remaining = 0;
-    ctx->current_thread = platform.GetCurrentThread();
-    ctx->last_error = 0;
-    ctx->result = RESTORE_OK;
-}
+#include "restore/join.h"
+#include "restore/locate.h"
 
 int restore_slice_set(const char *source, const char *dest_folder)
 {
@@ -40,52 +18,6 @@ int restore_slice_set(const char *source, const char *dest_folder)
     if (ctx.result == RESTORE_OK)
         join_slices(&ctx);
     return report_outcome(&ctx);
-}
-
-void fail_phase(restore_context *ctx, int result, DWORD last_error)
-{
-    ctx->result = result;
-    ctx->last_error = last_error;
-}
-
-void fail_with_message(restore_context *ctx, int result, const char *format, ...)
-{
-    progress_erase();
-    va_list arguments;
-    va_start(arguments, format);
-    vprint_message(format, arguments);
-    va_end(arguments);
-    fail_phase(ctx, result, 0);
-}
-
-bool open_slice_file(restore_context *ctx)
-{
-    ctx->slice_file = platform.CreateFileA(ctx->slice_path, GENERIC_READ, 0, NULL,
-                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    return ctx->slice_file != INVALID_HANDLE_VALUE;
-}
-
-bool read_slice_header(restore_context *ctx, int failure)
-{
-    unsigned char bytes[SLICE_HEADER_SIZE];
-    memset(bytes, 0, sizeof bytes);
-    DWORD done = 0;
-    if (!platform.ReadFile(ctx->slice_file, bytes, SLICE_HEADER_SIZE, &done, NULL)) {
-        fail_phase(ctx, failure, platform.GetLastError());
-        return false;
-    }
-    // A short slice or a name without its NUL would give fields that mean
-    // nothing: refuse them rather than act on them.
-    if (done < SLICE_HEADER_SIZE) {
-        fail_phase(ctx, failure, ERROR_HANDLE_EOF);
-        return false;
-    }
-    if (!file_name_is_terminated(bytes)) {
-        fail_phase(ctx, failure, ERROR_INVALID_DATA);
-        return false;
-    }
-    ctx->header = decode_slice_header(bytes);
-    return true;
 }
 
 static void close_file(HANDLE *file)

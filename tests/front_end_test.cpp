@@ -7,7 +7,7 @@
 
 #include "console/texts.h"
 #include "knitpack/front_end.h"
-#include "restore/restore.h"
+#include "restore/context.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/usage_text.h"
 

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "knitinfo/knitinfo.h"
 #include "tests/support/basics.h"
+#include "tests/support/fault_modes.h"
 #include "tests/support/usage_text.h"
 #include "tests/support/slice_writer.h"
 
@@ -467,6 +469,58 @@ TEST_F(Knitinfo, AnOutputErrorEndsWithTwo)
     clearerr(stdout);
     EXPECT_EQ(status, 2);
     EXPECT_EQ(error, "knitinfo: standard output cannot be written.\n");
+}
+
+// knitinfo with its calls failed in each mode: it only reads, so it writes,
+// removes and stamps nothing; it leaks nothing, leaves nothing open, and
+// says "Whole" only when every slice was opened, measured and read.
+TEST_F(Knitinfo, AFailedCallNeverWritesAndNeverPassesForWhole)
+{
+    original_file original = make_original(3000);
+    std::vector<planned_slice> slices = plan_even_slice_set(original, 1000);
+    std::string sets = write_set("sets", slices);
+    std::vector<std::string> before;
+    for (const planned_slice &slice : slices)
+        before.push_back(read_file(sets + "/" + slice.name));
+    std::set<int> descriptors = open_descriptors();
+    const call_mask READS = mask_of(CALL_CreateFileA) | mask_of(CALL_GetFileSize) |
+                            mask_of(CALL_ReadFile);
+    const call_mask WRITES = mask_of(CALL_WriteFile) | mask_of(CALL_FlushFileBuffers) |
+                             mask_of(CALL_DeleteFileA) | mask_of(CALL_SetFileAttributesA) |
+                             mask_of(CALL_SetFileTime);
+    for (const injection_mode &mode : INJECTION_MODES) {
+        int failed_runs = fail_each_call_in_turn(mode, [&](const fault_plan &plan) {
+            install_faulty_platform(plan);
+            run_result run = knitinfo({sets});
+            fault_record record = remove_faulty_platform();
+            if (!record.injected)
+                return record;
+            SCOPED_TRACE(std::string(mode.name) + ": call " + std::to_string(plan.failing_call) +
+                         " (" + record.injected_call + ")\n" + run.output);
+            bool read_failed = false;
+            for (const call_event &event : record.events) {
+                read_failed = read_failed || (event.failed && (READS & mask_of(event.call)) != 0);
+                EXPECT_EQ(WRITES & mask_of(event.call), 0u) << call_name(event.call);
+            }
+            EXPECT_TRUE(output_calls(record).empty()) << "a file opened for writing";
+            if (run.status == 0) {
+                EXPECT_FALSE(read_failed) << "whole, though a slice was not read";
+                EXPECT_NE(run.output.find("Whole: "), std::string::npos);
+            } else if (run.status == 1) {
+                EXPECT_NE(run.output.find("Not whole: "), std::string::npos);
+            } else {
+                EXPECT_EQ(run.status, 2);
+                EXPECT_FALSE(run.output.empty()) << "no reason given";
+            }
+            EXPECT_EQ(record.unreleased_blocks, 0) << "memory leaked";
+            EXPECT_EQ(record.foreign_releases, 0);
+            EXPECT_EQ(open_descriptors(), descriptors) << "a handle was left open";
+            return record;
+        });
+        EXPECT_GE(failed_runs, 3) << mode.name << ": fewer runs than slices";
+    }
+    for (size_t i = 0; i < slices.size(); i++)
+        EXPECT_TRUE(read_file(sets + "/" + slices[i].name) == before[i]) << slices[i].name;
 }
 
 }  // namespace

@@ -594,6 +594,24 @@ TEST_F(Knitslice, EachSliceIsFlushedBeforeItIsClosed)
         ADD_FAILURE() << breach;
 }
 
+// The header carries the times the file had before it was read: they are
+// taken before its first byte is, since a read may move the access time.
+TEST_F(Knitslice, TheFilesTimesAreTakenBeforeItsFirstByteIsRead)
+{
+    write_file(root + "/BIG.DAT", pattern_bytes(5000));
+    install_faulty_platform(fault_plan());
+    run_result run = knitslice({"-s", "2309", root + "/BIG.DAT", out});
+    fault_record record = remove_faulty_platform();
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::vector<platform_call> order;
+    for (const call_event &event : record.events) {
+        if (event.call == CALL_describe_file || event.call == CALL_ReadFile)
+            order.push_back(event.call);
+    }
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(calls_text(order), "describe_file ReadFile");
+}
+
 // A flush that fails fails the cut: the message names the slice and the
 // error, and no slice of the run is left.
 TEST_F(Knitslice, AFailedFlushNamesTheSliceAndLeavesNoSlice)

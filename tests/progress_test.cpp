@@ -24,7 +24,7 @@
 
 #include "knitpack/front_end.h"
 #include "console/progress.h"
-#include "restore/restore.h"
+#include "restore/context.h"
 #include "tests/support/basics.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/fault_modes.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "restore/context.h"
 #include "restore/restore.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/usage_text.h"
