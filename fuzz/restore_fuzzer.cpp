@@ -22,7 +22,9 @@
 //     b     bits 0-2 what its header carries from elsewhere (OTHER)
 //
 // After every run the restore oracle's rules must hold, no descriptor may
-// be left open, and a whole set with a plain name and a free (or given up)
+// be left open, the file written must be flushed before another file is
+// opened, a disk asked for or (in a run that ends well) it is closed, and a
+// whole set with a plain name and a free (or given up)
 // destination must be restored. A broken rule is printed and aborts, which
 // libFuzzer reports as a finding.
 #include <fcntl.h>
@@ -372,6 +374,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<std::string> broken = check_restore(scene, status, yes_was_read(record));
     if (open_descriptors() != descriptors)
         broken.push_back("a descriptor was left open");
+    for (const std::string &breach : unflushed_outputs(record, status == 0))
+        broken.push_back(breach);
     if (must_succeed(c, scene) && status != 0)
         broken.push_back("a whole set with a free destination ended with status " +
                          std::to_string(status));

@@ -52,21 +52,6 @@ fault_plan plan_for(const injection_mode &mode, int call, fault_plan base = faul
 int fail_each_call_in_turn(const injection_mode &mode,
                            const std::function<fault_record(const fault_plan &)> &run);
 
-// What must reach the device before what: a file opened for writing and
-// written is flushed before another file is opened, before any prompt
-// (the beep and the wait for a key), and -- when `closes_too`, for a run
-// that ended well -- before it is closed. One line per breach, naming the
-// call that came too early and where it stands in the log.
-std::vector<std::string> unflushed_outputs(const fault_record &record, bool closes_too);
-
-// For each file opened for writing, in the order they were opened: the
-// calls made on it, from the CreateFileA that opened it to its close.
-std::vector<std::vector<platform_call>> output_calls(const fault_record &record);
-
-// The calls on one output as text, calls of a kind in a row taken as one
-// ("CreateFileA WriteFile FlushFileBuffers ...").
-std::string calls_text(const std::vector<platform_call> &calls);
-
 // Scratch folders for one test -- `sets`, `out` and `drive` under `root` --
 // and drive A: mapped as a removable drive on `drive` for the test's length.
 class ScratchDrives : public ::testing::Test {

@@ -1,6 +1,8 @@
 // faulty_platform.cpp -- the native platform with chosen calls failed.
 #include "tests/support/faulty_platform.h"
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 namespace {
@@ -341,6 +343,87 @@ bool yes_was_read(const fault_record &record)
             return true;
     }
     return false;
+}
+
+std::vector<std::string> unflushed_outputs(const fault_record &record, bool closes_too)
+{
+    std::vector<std::string> breaches;
+    std::map<HANDLE, bool> written;  // by output: written since its last good flush
+    auto any_written = [&]() {
+        return std::any_of(written.begin(), written.end(), [](const auto &o) { return o.second; });
+    };
+    for (size_t at = 0; at < record.events.size(); at++) {
+        const call_event &event = record.events[at];
+        std::string where = std::string(call_name(event.call)) + " (call " + std::to_string(at + 1) +
+                            " of the log)";
+        switch (event.call) {
+        case CALL_CreateFileA:
+            if (any_written())
+                breaches.push_back("a file opened while an output waits for its flush: " + where);
+            if (event.handle != INVALID_HANDLE_VALUE && (event.access & GENERIC_WRITE) != 0)
+                written[event.handle] = false;
+            break;
+        case CALL_WriteFile:
+            if (written.count(event.handle) != 0)
+                written[event.handle] = true;
+            break;
+        case CALL_FlushFileBuffers:
+            if (written.count(event.handle) != 0 && !event.failed)
+                written[event.handle] = false;
+            break;
+        case CALL_CloseHandle: {
+            auto output = written.find(event.handle);
+            if (output == written.end())
+                break;
+            if (output->second && closes_too)
+                breaches.push_back("an output closed before its flush: " + where);
+            written.erase(output);
+            break;
+        }
+        case CALL_Beep:
+        case CALL_key_available:
+        case CALL_read_key:
+            if (any_written())
+                breaches.push_back("a prompt while an output waits for its flush: " + where);
+            break;
+        default:
+            break;
+        }
+    }
+    return breaches;
+}
+
+std::vector<std::vector<platform_call>> output_calls(const fault_record &record)
+{
+    std::vector<std::vector<platform_call>> outputs;
+    std::map<HANDLE, size_t> open;  // a handle's value is used again once it is closed
+    for (const call_event &event : record.events) {
+        if (event.call == CALL_CreateFileA) {
+            if (event.handle != INVALID_HANDLE_VALUE && (event.access & GENERIC_WRITE) != 0) {
+                open[event.handle] = outputs.size();
+                outputs.push_back({CALL_CreateFileA});
+            }
+            continue;
+        }
+        auto output = open.find(event.handle);
+        if (event.handle == nullptr || output == open.end())
+            continue;
+        outputs[output->second].push_back(event.call);
+        if (event.call == CALL_CloseHandle)
+            open.erase(output);
+    }
+    return outputs;
+}
+
+std::string calls_text(const std::vector<platform_call> &calls)
+{
+    std::string text;
+    for (size_t i = 0; i < calls.size(); i++) {
+        if (i > 0 && calls[i] == calls[i - 1])
+            continue;
+        text += (text.empty() ? "" : " ") + std::string(call_name(calls[i]));
+    }
+    return text;
 }
 
 const char *call_name(platform_call call)
