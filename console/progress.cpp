@@ -64,18 +64,58 @@ static void write_to_terminal(const char *text, size_t length)
     fflush(stderr);
 }
 
+// The columns the line may take: one less than the terminal's width, so the
+// cursor never reaches its edge and the line never wraps (a wrapped line
+// would leave rows an erase cannot reach). An unknown width counts as 80.
+static size_t line_room(void)
+{
+    unsigned columns = platform.stderr_columns();
+    size_t room = columns == 0 ? 79 : (size_t)columns - 1;
+    return room < LINE_BUFFER_SIZE - 2 ? room : LINE_BUFFER_SIZE - 2;
+}
+
+// The longest form of the line that fits in `room` columns, cut to it when
+// even the shortest does not; returns its length.
+static size_t format_fitting_line(char *text, size_t size, size_t room, uint64_t done,
+                                  uint32_t slice, uint64_t rate)
+{
+    size_t width = format_progress_line(text, size, done, line.total, slice, rate);
+    unsigned percent = line.total == 0 ? 100 : (unsigned)(done * 100 / line.total);
+    if (width > room) {
+        char done_text[32], rate_text[32];
+        format_size(done_text, sizeof done_text, done);
+        format_size(rate_text, sizeof rate_text, rate);
+        int length = snprintf(text, size, "Slice %02u: %s (%u%%), %s/s", (unsigned)slice,
+                              done_text, percent, rate_text);
+        width = length < 0 ? 0 : (size_t)length;
+    }
+    if (width > room) {
+        int length = snprintf(text, size, "Slice %02u: %u%%", (unsigned)slice, percent);
+        width = length < 0 ? 0 : (size_t)length;
+    }
+    if (width > room)
+        width = room;
+    text[width] = '\0';
+    return width;
+}
+
 static void draw(uint64_t now, uint64_t done, uint32_t slice)
 {
     uint64_t elapsed = now - line.since_ms;
     uint64_t moved = done > line.since_done ? done - line.since_done : 0;
     uint64_t rate = elapsed == 0 ? 0 : moved * 1000 / elapsed;
 
+    // Measured at each drawing: the terminal may have been resized since.
+    size_t room = line_room();
+    if (room == 0)
+        return;
     char text[LINE_BUFFER_SIZE];
     text[0] = '\r';
-    size_t width = format_progress_line(text + 1, sizeof text - 1, done, line.total, slice, rate);
+    size_t width = format_fitting_line(text + 1, sizeof text - 1, room, done, slice, rate);
     size_t length = 1 + width;
     // Blanks over what is left of a longer line drawn before.
-    while (line.shown && length < 1 + line.width && length < sizeof text)
+    size_t blanks = line.width < room ? line.width : room;
+    while (line.shown && length < 1 + blanks)
         text[length++] = ' ';
     // Text still buffered for standard output belongs before the line.
     fflush(stdout);
@@ -119,7 +159,10 @@ void progress_erase(void)
     char text[LINE_BUFFER_SIZE];
     size_t length = 0;
     text[length++] = '\r';
-    while (length < 1 + line.width && length < sizeof text - 1)
+    // Never past the edge of a terminal narrowed since the drawing.
+    size_t room = line_room();
+    size_t blanks = line.width < room ? line.width : room;
+    while (length < 1 + blanks)
         text[length++] = ' ';
     text[length++] = '\r';
     write_to_terminal(text, length);

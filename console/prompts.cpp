@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 
+#include "console/console_text.h"
 #include "console/progress.h"
 #include "platform/platform.h"
 
@@ -24,12 +25,12 @@ int wait_for_key(void)
 bool prompt_for_disk(int32_t disk_number, const char *drive)
 {
     progress_erase();
-    printf("Please insert disk #%d in drive %.2s. ", (int)disk_number, drive);
-    printf("Press any key when ready.\n");
+    print_message("Please insert disk #%d in drive %.2s. ", (int)disk_number, drive);
+    print_message("Press any key when ready.\n");
     fflush(stdout);
     platform.Beep(BEEP_FREQUENCY, BEEP_DURATION);
     if (wait_for_key() == KEY_INPUT_ENDED) {
-        printf("\nNo key can be read: console input has ended.\n");
+        print_message("\nNo key can be read: console input has ended.\n");
         fflush(stdout);
         return false;
     }
@@ -39,7 +40,7 @@ bool prompt_for_disk(int32_t disk_number, const char *drive)
 overwrite_answer ask_overwrite(const char *dest_path)
 {
     progress_erase();
-    printf("%s already exists.  Overwrite? (Y/N): ", dest_path);
+    print_message("%s already exists.  Overwrite? (Y/N): ", dest_path);
     fflush(stdout);
     platform.Beep(BEEP_FREQUENCY, BEEP_DURATION);
     int first = wait_for_key();
@@ -52,9 +53,9 @@ overwrite_answer ask_overwrite(const char *dest_path)
         answer = ANSWER_NO;
     else
         answer = ANSWER_OTHER;
-    printf("\n");
+    print_message("\n");
     if (first == KEY_INPUT_ENDED)
-        printf("No key can be read: console input has ended. %s is left as it was.\n",
+        print_message("No key can be read: console input has ended. %s is left as it was.\n",
                dest_path);
     fflush(stdout);
     return answer;

@@ -76,22 +76,22 @@ struct set_walk {
 
 static void print_usage_line(void)
 {
-    printf("Usage: knitinfo SOURCE\n");
+    print_message("Usage: knitinfo SOURCE\n");
 }
 
 static void print_help(void)
 {
     print_usage_line();
-    printf("Shows a slice set and checks that knitpack can restore it whole. SOURCE is\n");
-    printf("the folder that holds the set, its first slice (BIG.D00) or the original\n");
-    printf("name (BIG.DAT). It prints the set's name, size, times (UTC) and attributes,\n");
-    printf("a line per slice, and whether the set is whole or the first problem found.\n");
-    printf("Nothing is written.\n");
-    printf("\n");
-    printf("  --help     this text\n");
-    printf("  --version  the version, copyright and licence\n");
-    printf("\n");
-    printf("Exit status 0: the set is whole; 1: it is not; 2: no set found, or usage error.\n");
+    print_message("Shows a slice set and checks that knitpack can restore it whole. SOURCE is\n");
+    print_message("the folder that holds the set, its first slice (BIG.D00) or the original\n");
+    print_message("name (BIG.DAT). It prints the set's name, size, times (UTC) and attributes,\n");
+    print_message("a line per slice, and whether the set is whole or the first problem found.\n");
+    print_message("Nothing is written.\n");
+    print_message("\n");
+    print_message("  --help     this text\n");
+    print_message("  --version  the version, copyright and licence\n");
+    print_message("\n");
+    print_message("Exit status 0: the set is whole; 1: it is not; 2: no set found, or usage error.\n");
 }
 
 // Where the first slice is, found as knitpack finds it; prints why not and
@@ -103,17 +103,17 @@ static bool locate_set(const char *source, set_walk *walk)
     case FIRST_SLICE_FOUND:
         break;
     case FIRST_SLICE_NO_MEMORY:
-        printf("Error allocating the slice path\n");
+        print_message("Error allocating the slice path\n");
         return false;
     case FIRST_SLICE_NOT_IN_FOLDER:
-        printf("There is no slice set in %s: no name there ends in 00.\n", source);
+        print_message("There is no slice set in %s: no name there ends in 00.\n", source);
         return false;
     case FIRST_SLICE_NAME_TOO_SHORT:
-        printf("%s cannot name a slice set: a slice's name ends in two digits.\n", source);
+        print_message("%s cannot name a slice set: a slice's name ends in two digits.\n", source);
         return false;
     case FIRST_SLICE_ABSENT:
         // The name looked for: the source with 00 in place of its last two.
-        printf("There is no slice set for %s: %.*s00 does not exist.\n", source,
+        print_message("There is no slice set for %s: %.*s00 does not exist.\n", source,
                (int)(strlen(source) - 2), source);
         return false;
     }
@@ -166,10 +166,9 @@ static slice_read read_slice(set_walk *walk)
 
 static void print_slice_line(const set_walk *walk)
 {
-    printf("  ");
-    print_name(walk->slice_path + walk->name_offset);
-    printf("  %llu data bytes%s\n", (unsigned long long)walk->data_bytes,
-           walk->header.last_slice == 1 ? ", last" : "");
+    print_message("  %s  %llu data bytes%s\n", walk->slice_path + walk->name_offset,
+                  (unsigned long long)walk->data_bytes,
+                  walk->header.last_slice == 1 ? ", last" : "");
 }
 
 static void print_attributes(uint32_t attributes)
@@ -182,31 +181,30 @@ static void print_attributes(uint32_t attributes)
         {FILE_ATTRIBUTE_SYSTEM, "system"},      {FILE_ATTRIBUTE_DIRECTORY, "folder"},
         {FILE_ATTRIBUTE_ARCHIVE, "archive"},    {FILE_ATTRIBUTE_NORMAL, "normal"},
     };
-    printf("Attributes:  0x%08lX", (unsigned long)attributes);
+    print_message("Attributes:  0x%08lX", (unsigned long)attributes);
     const char *separator = " (";
     for (const auto &entry : names) {
         if ((attributes & entry.bit) != 0) {
-            printf("%s%s", separator, entry.name);
+            print_message("%s%s", separator, entry.name);
             separator = ", ";
         }
     }
-    printf("%s\n", separator[0] == ',' ? ")" : "");
+    print_message("%s\n", separator[0] == ',' ? ")" : "");
 }
 
 static void print_set(const slice_header &first)
 {
     char text[FILETIME_TEXT_SIZE];
-    printf("Set:         ");
-    print_name(first.file_name);
-    printf("\nSize:        %lu bytes\n", (unsigned long)first.total_size);
+    print_message("Set:         %s\n", first.file_name);
+    print_message("Size:        %lu bytes\n", (unsigned long)first.total_size);
     format_filetime(first.creation_time, text);
-    printf("Created:     %s\n", text);
+    print_message("Created:     %s\n", text);
     format_filetime(first.last_access_time, text);
-    printf("Last access: %s\n", text);
+    print_message("Last access: %s\n", text);
     format_filetime(first.last_write_time, text);
-    printf("Last write:  %s\n", text);
+    print_message("Last write:  %s\n", text);
     print_attributes(first.attributes);
-    printf("Slices:\n");
+    print_message("Slices:\n");
 }
 
 // Judges the slices in index order by the set's rules, as the restore does,
@@ -249,42 +247,42 @@ static void print_rules_verdict(const set_walk *walk)
     case SET_GOES_ON:  // never where a walk ends
         break;
     case SET_WHOLE:
-        printf("Whole: %lu %s all %lu bytes.\n", (unsigned long)set->slices,
+        print_message("Whole: %lu %s all %lu bytes.\n", (unsigned long)set->slices,
                set->slices == 1 ? "slice holds" : "slices hold", total);
         break;
     case SET_SLICE_MISSING:
         if (walk->error == ERROR_FILE_NOT_FOUND)
-            printf("Not whole: %s is missing.\n", path);
+            print_message("Not whole: %s is missing.\n", path);
         else
-            printf("Not whole: %s is missing: it cannot be opened = %ld\n", path,
+            print_message("Not whole: %s is missing: it cannot be opened = %ld\n", path,
                    (long)walk->error);
         break;
     case SET_FROM_ANOTHER_SET: {
         char difference[SET_DIFFERENCE_TEXT_SIZE];
         describe_set_difference(&set->first, &walk->header, difference, sizeof difference);
-        printf("Not whole: %s is from another set: %s from the first slice's.\n", path,
+        print_message("Not whole: %s is from another set: %s from the first slice's.\n", path,
                difference);
         break;
     }
     case SET_NO_LAST_SLICE:
         if (walk->missing)
-            printf("Not whole: all %lu bytes are there, but no slice is marked last.\n", total);
+            print_message("Not whole: all %lu bytes are there, but no slice is marked last.\n", total);
         else
-            printf("Not whole: %s is not marked last, but all %lu bytes were there before "
+            print_message("Not whole: %s is not marked last, but all %lu bytes were there before "
                    "it.\n",
                    path, total);
         break;
     case SET_LAST_TOO_EARLY:
-        printf("Not whole: %s is marked last, but the set holds only %lu of %lu bytes.\n", path,
+        print_message("Not whole: %s is marked last, but the set holds only %lu of %lu bytes.\n", path,
                (unsigned long)set->bytes, total);
         break;
     case SET_DATA_BEYOND_TOTAL:
-        printf("Not whole: %s holds %llu data bytes, but the set lacks only %lu of its %lu "
+        print_message("Not whole: %s holds %llu data bytes, but the set lacks only %lu of its %lu "
                "bytes.\n",
                path, (unsigned long long)walk->data_bytes, total - set->bytes, total);
         break;
     case SET_TOO_MANY_SLICES:
-        printf("Not whole: the set needs more than %lu slices; slice names end at 99.\n",
+        print_message("Not whole: the set needs more than %lu slices; slice names end at 99.\n",
                (unsigned long)MOST_SLICES);
         break;
     }
@@ -299,16 +297,16 @@ static void print_verdict(walk_end end, const set_walk *walk)
         break;
     case WALK_BAD_HEADER:
         if (walk->error != 0)
-            printf("Not whole: %s has a bad header: %s = %ld\n", path, walk->problem,
+            print_message("Not whole: %s has a bad header: %s = %ld\n", path, walk->problem,
                    (long)walk->error);
         else
-            printf("Not whole: %s has a bad header: %s.\n", path, walk->problem);
+            print_message("Not whole: %s has a bad header: %s.\n", path, walk->problem);
         break;
     case WALK_BAD_NAME:
-        printf("Not whole: %s has a bad header: its name cannot be a file name.\n", path);
+        print_message("Not whole: %s has a bad header: its name cannot be a file name.\n", path);
         break;
     case WALK_LONG_NAME:
-        printf("Not whole: the name in %s is %lu bytes long; no file here can have a name of "
+        print_message("Not whole: the name in %s is %lu bytes long; no file here can have a name of "
                "more than %lu bytes.\n",
                path, (unsigned long)strlen(walk->header.file_name),
                (unsigned long)LONGEST_FILE_NAME);
@@ -316,7 +314,7 @@ static void print_verdict(walk_end end, const set_walk *walk)
     }
 }
 
-int run_knitinfo(int argc, char **argv)
+static int check_set(int argc, char **argv)
 {
     if (argc == 2 && strcmp(argv[1], "--help") == 0) {
         print_help();
@@ -328,13 +326,13 @@ int run_knitinfo(int argc, char **argv)
     }
     if (argc != 2 || argv[1][0] == '\0' || (argv[1][0] == '-' && argv[1][1] != '\0')) {
         if (argc > 2)
-            printf("knitinfo takes one SOURCE.\n");
+            print_message("knitinfo takes one SOURCE.\n");
         else if (argc == 2 && argv[1][0] == '-')
-            printf("%s is not an option of knitinfo.\n", argv[1]);
+            print_message("%s is not an option of knitinfo.\n", argv[1]);
         else
-            printf("Name the slice set: its folder, its first slice or the original name.\n");
+            print_message("Name the slice set: its folder, its first slice or the original name.\n");
         print_usage_line();
-        printf("knitinfo --help tells more.\n");
+        print_message("knitinfo --help tells more.\n");
         fflush(stdout);
         return KNITINFO_NO_SET;
     }
@@ -345,7 +343,7 @@ int run_knitinfo(int argc, char **argv)
     if (locate_set(argv[1], &walk)) {
         slice_read first = read_slice(&walk);
         if (first == SLICE_MISSING) {
-            printf("Error opening %s = %ld\n", walk.slice_path, (long)walk.error);
+            print_message("Error opening %s = %ld\n", walk.slice_path, (long)walk.error);
         } else {
             walk_end end = first == SLICE_READ ? walk_set(&walk) : WALK_BAD_HEADER;
             print_verdict(end, &walk);
@@ -355,6 +353,16 @@ int run_knitinfo(int argc, char **argv)
     }
     if (walk.slice_path != NULL)
         platform.release_memory(walk.slice_path);
-    fflush(stdout);
+    return status;
+}
+
+int run_knitinfo(int argc, char **argv)
+{
+    int status = check_set(argc, argv);
+    // A verdict that never reached its reader is none.
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "knitinfo: standard output cannot be written.\n");
+        return KNITINFO_NO_SET;
+    }
     return status;
 }

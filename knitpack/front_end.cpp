@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "console/console_text.h"
 #include "platform/platform.h"
 #include "restore/context.h"
 #include "restore/restore.h"
@@ -20,7 +21,7 @@ static char *read_current_directory(int allocation_status, int *status)
 {
     char *buffer = (char *)platform.allocate_zeroed(CURRENT_DIRECTORY_BUFFER_SIZE);
     if (buffer == NULL) {
-        printf("Error allocating current directory buffer\n");
+        print_message("Error allocating current directory buffer\n");
         *status = allocation_status;
         return NULL;
     }
@@ -28,12 +29,12 @@ static char *read_current_directory(int allocation_status, int *status)
     if (length == 0 || length >= CURRENT_DIRECTORY_BUFFER_SIZE - 1) {
         // An empty or partial path would send the restore to the wrong place.
         if (length == 0)
-            printf("Error reading the current directory = %ld\n",
+            print_message("Error reading the current directory = %ld\n",
                    (long)platform.GetLastError());
         else
-            printf("The current directory is longer than %ld characters.\n",
+            print_message("The current directory is longer than %ld characters.\n",
                    (long)(CURRENT_DIRECTORY_BUFFER_SIZE - 2));
-        printf("Name the source and the destination folder on the command line.\n");
+        print_message("Name the source and the destination folder on the command line.\n");
         platform.release_memory(buffer);
         *status = EXIT_USAGE;
         return NULL;
@@ -53,7 +54,7 @@ int choose_restore_arguments(int argc, char **argv, restore_arguments *args)
         size_t length = strlen(argv[2]);
         args->dest_buffer = (char *)platform.allocate_zeroed(length + 1);
         if (args->dest_buffer == NULL) {
-            printf("Error allocating destination folder buffer\n");
+            print_message("Error allocating destination folder buffer\n");
             return RESTORE_NO_DEST_PATH;
         }
         memcpy(args->dest_buffer, argv[2], length);
@@ -65,8 +66,8 @@ int choose_restore_arguments(int argc, char **argv, restore_arguments *args)
         if (platform.GetDriveTypeA(args->dest_buffer) == DRIVE_REMOVABLE) {
             args->dest_folder = platform.temp_folder();
             if (args->dest_folder == NULL) {
-                printf("TEMP is not set.\n");
-                printf("Name the destination folder on the command line.\n");
+                print_message("TEMP is not set.\n");
+                print_message("Name the destination folder on the command line.\n");
                 release_restore_arguments(args);
                 return EXIT_USAGE;
             }

@@ -32,9 +32,16 @@ struct slice_run {
     uint32_t total_size;
     uint32_t bytes_cut;     // data of the file already in slices
     char *slice_path;       // owned; only its last two characters change
+    char *temp_path;        // owned; a temporary name in the folder
+    char *temp_name;        // where that name starts in temp_path
     unsigned char *buffer;  // owned, SLICE_BUFFER_SIZE bytes
-    uint32_t slices_made;   // created by this run, from index 0
     uint32_t slices_done;   // written whole
+    bool taken[MOST_SLICES];  // something stood at the slice's name
+    uint32_t temps_made;    // slices 0 .. temps_made-1 under temporary names
+    uint32_t set_aside;     // old files 0 .. set_aside-1 moved aside (where taken)
+    uint32_t moved_in;      // slices 0 .. moved_in-1 renamed into place
+    DWORD create_error;     // of the last failed create
+    bool reported;          // the last failure's message is printed
 };
 
 static void print_usage_line(void)
@@ -49,30 +56,34 @@ static void print_help(void)
     printf("two characters replaced by 00, 01, ... (BIG.DAT gives BIG.D00, BIG.D01, ...).\n");
     printf("\n");
     printf("  -s SIZE      largest slice, header included: bytes, or a number with k, m\n");
-    printf("               or g (1024-based); at least 310; default 1457664 (a 1.44 MB\n");
-    printf("               floppy disk)\n");
-    printf("  -f           replace slice files that already exist\n");
+    printf("               or g (1024-based); 310 to 4294967295; default 1457664 (a\n");
+    printf("               1.44 MB floppy disk)\n");
+    printf("  -f           replace slice files that already exist (not read-only ones)\n");
     printf("  DESTINATION  a folder (default: the current directory), or a removable\n");
     printf("               drive (A:), filled disk by disk, one slice per disk\n");
     printf("  --help       this text\n");
     printf("  --version    the version, copyright and licence\n");
     printf("\n");
     printf("A set holds at most 100 slices and a file of at most 4294967295 bytes.\n");
-    printf("Exit status 0: the set was made; 1: usage error; 2: the set could not be made\n");
-    printf("(in a folder, no slice of it is left behind).\n");
+    printf("In a folder the slices are written under temporary names and renamed into\n");
+    printf("place once all are written: a failure, an interruption or an output that\n");
+    printf("cannot be written leaves the folder as it was.\n");
+    printf("Exit status 0: the set was made; 1: usage error; 2: the set could not be made.\n");
 }
 
-bool parse_slice_size(const char *text, uint64_t *size)
+slice_size_text parse_slice_size(const char *text, uint64_t *size)
 {
     uint64_t value = 0;
+    bool too_large = false;
     const char *at = text;
     if (*at < '0' || *at > '9')
-        return false;
-    while (*at >= '0' && *at <= '9') {
-        if (value > (UINT64_C(1) << 62))
-            return false;
-        value = value * 10 + (uint64_t)(*at - '0');
-        at++;
+        return SIZE_NOT_A_SIZE;
+    // Digits past the largest size are read on, for the text's form, but
+    // no longer counted, so nothing can wrap.
+    for (; *at >= '0' && *at <= '9'; at++) {
+        if (!too_large)
+            value = value * 10 + (uint64_t)(*at - '0');
+        too_large = too_large || value > LARGEST_SLICE_SIZE;
     }
     unsigned shift = 0;
     switch (*at) {
@@ -80,12 +91,14 @@ bool parse_slice_size(const char *text, uint64_t *size)
     case 'k': case 'K': shift = 10; at++; break;
     case 'm': case 'M': shift = 20; at++; break;
     case 'g': case 'G': shift = 30; at++; break;
-    default: return false;
+    default: return SIZE_NOT_A_SIZE;
     }
-    if (*at != '\0' || value > (UINT64_C(1) << (63 - shift)))
-        return false;
+    if (*at != '\0')
+        return SIZE_NOT_A_SIZE;
+    if (too_large || (value << shift) > LARGEST_SLICE_SIZE)
+        return SIZE_TOO_LARGE;
     *size = value << shift;
-    return true;
+    return SIZE_VALID;
 }
 
 uint64_t slices_needed(uint32_t total_size, uint64_t slice_size)
@@ -138,20 +151,26 @@ static int parse_arguments(int argc, char **argv, slice_options *options)
                     printf("-s needs a slice size.\n");
                     return usage_error();
                 }
-                if (!parse_slice_size(value, &options->slice_size)) {
-                    printf("%s is not a slice size: give bytes, or a number followed by k, m or g.\n",
-                           value);
+                slice_size_text parsed = parse_slice_size(value, &options->slice_size);
+                if (parsed == SIZE_NOT_A_SIZE) {
+                    print_message("%s is not a slice size: give bytes, or a number followed by "
+                                  "k, m or g.\n", value);
+                    return usage_error();
+                }
+                if (parsed == SIZE_TOO_LARGE) {
+                    print_message("-s %s: a slice holds at most %llu bytes.\n", value,
+                                  (unsigned long long)LARGEST_SLICE_SIZE);
                     return usage_error();
                 }
                 if (options->slice_size < SMALLEST_SLICE_SIZE) {
-                    printf("A slice of %s bytes has no room for data: the size must be at least %lu "
+                    print_message("A slice of %s bytes has no room for data: the size must be at least %lu "
                            "(a %lu-byte header and one byte).\n",
                            value, (unsigned long)SMALLEST_SLICE_SIZE,
                            (unsigned long)SLICE_HEADER_SIZE);
                     return usage_error();
                 }
             } else {
-                printf("%s is not an option of knitslice.\n", arg);
+                print_message("%s is not an option of knitslice.\n", arg);
                 return usage_error();
             }
         } else if (options->file_path == NULL) {
@@ -159,7 +178,7 @@ static int parse_arguments(int argc, char **argv, slice_options *options)
         } else if (options->dest_folder == NULL) {
             options->dest_folder = arg;
         } else {
-            printf("Too many arguments: %s.\n", arg);
+            print_message("Too many arguments: %s.\n", arg);
             return usage_error();
         }
     }
@@ -212,9 +231,7 @@ static bool header_name_is_usable(const char *name)
     const char *problem = header_name_problem(name);
     if (problem == NULL)
         return true;
-    printf("The name ");
-    print_name(name);
-    printf(" cannot be carried by a slice set: %s.\n", problem);
+    print_message("The name %s cannot be carried by a slice set: %s.\n", name, problem);
     return false;
 }
 
@@ -223,23 +240,23 @@ static bool open_original(slice_run *run)
     const char *path = run->options.file_path;
     DWORD attributes = platform.GetFileAttributesA(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        printf("%s is a folder; knitslice cuts a file.\n", path);
+        print_message("%s is a folder; knitslice cuts a file.\n", path);
         return false;
     }
     run->input = platform.CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, NULL);
     if (run->input == INVALID_HANDLE_VALUE) {
-        printf("Error opening %s = %ld\n", path, (long)platform.GetLastError());
+        print_message("Error opening %s = %ld\n", path, (long)platform.GetLastError());
         return false;
     }
     // Read before the first byte of data, which may move the access time.
     if (!platform.describe_file(run->input, &run->facts)) {
-        printf("Error reading the times of %s = %ld\n", path, (long)platform.GetLastError());
+        print_message("Error reading the times of %s = %ld\n", path, (long)platform.GetLastError());
         return false;
     }
     uint64_t total = run->facts.size;
     if (total > LARGEST_TOTAL) {
-        printf("%s holds %llu bytes; a slice set carries at most %llu.\n", path,
+        print_message("%s holds %llu bytes; a slice set carries at most %llu.\n", path,
                (unsigned long long)total, (unsigned long long)LARGEST_TOTAL);
         return false;
     }
@@ -260,6 +277,28 @@ static bool open_original(slice_run *run)
 
 // ---------------------------------------------------------------- slices
 
+// Temporary names in DESTINATION: "~KS", a tag of three letters for the
+// run, T for a new slice or O for an old one set aside, its index, ".TMP".
+// They end in no digits, so no search for a first slice finds them.
+static const char TEMP_NAME_FORM[] = "~KSAAAT00.TMP";
+static const size_t TEMP_NAME_LENGTH = sizeof TEMP_NAME_FORM - 1;
+static const size_t TEMP_TAG_OFFSET = 3;
+static const size_t TEMP_KIND_OFFSET = 6;
+static const size_t TEMP_INDEX_OFFSET = 7;
+// Tags tried before giving up on a folder whose temporary names are taken.
+static const int TEMP_TAG_TRIES = 26;
+
+// Copies `folder` into `path` with the separator a name after it needs;
+// returns the length written.
+static size_t put_folder(char *path, const char *folder)
+{
+    size_t length = strlen(folder);
+    memcpy(path, folder, length);
+    if (length > 0 && !ends_with_separator(folder, length))
+        path[length++] = PATH_SEPARATOR;
+    return length;
+}
+
 static bool make_slice_path(slice_run *run)
 {
     const char *folder = run->options.dest_folder;
@@ -270,19 +309,52 @@ static bool make_slice_path(slice_run *run)
         printf("Error allocating the slice path\n");
         return false;
     }
-    memcpy(run->slice_path, folder, folder_length);
-    if (folder_length > 0 && !ends_with_separator(folder, folder_length))
-        run->slice_path[folder_length] = PATH_SEPARATOR;
-    strcat(run->slice_path, name);
+    strcpy(run->slice_path + put_folder(run->slice_path, folder), name);
     next_slice_name(run->slice_path, 0);
     return true;
 }
 
+static bool make_temp_path(slice_run *run)
+{
+    const char *folder = run->options.dest_folder;
+    run->temp_path = (char *)platform.allocate_zeroed(strlen(folder) + TEMP_NAME_LENGTH + 2);
+    if (run->temp_path == NULL) {
+        printf("Error allocating the slice path\n");
+        return false;
+    }
+    run->temp_name = run->temp_path + put_folder(run->temp_path, folder);
+    memcpy(run->temp_name, TEMP_NAME_FORM, TEMP_NAME_LENGTH);
+    uint64_t seed = platform.GetTickCount64();
+    for (size_t i = 0; i < 3; i++) {
+        run->temp_name[TEMP_TAG_OFFSET + i] = (char)('A' + seed % 26);
+        seed /= 26;
+    }
+    return true;
+}
+
+static void next_temp_tag(slice_run *run)
+{
+    char *tag = run->temp_name + TEMP_TAG_OFFSET;
+    tag[0] = tag[0] == 'Z' ? 'A' : (char)(tag[0] + 1);
+}
+
+// Points temp_path at the temporary name of slice `index`: its new data
+// (kind 'T') or the old file set aside from its place (kind 'O').
+static const char *temp_name_of(slice_run *run, char kind, uint32_t index)
+{
+    run->temp_name[TEMP_KIND_OFFSET] = kind;
+    run->temp_name[TEMP_INDEX_OFFSET] = (char)('0' + index / 10);
+    run->temp_name[TEMP_INDEX_OFFSET + 1] = (char)('0' + index % 10);
+    return run->temp_path;
+}
+
 // True when nothing stands where the slice at slice_path goes, or -f allows
-// replacing what does; never when it is a folder or the file being cut.
-static bool slice_place_is_free(slice_run *run)
+// replacing what does; never when it is a folder, read-only, or the file
+// being cut. *taken tells whether something stands there.
+static bool slice_place_is_free(slice_run *run, bool *taken)
 {
     const char *path = run->slice_path;
+    *taken = false;
     DWORD attributes = platform.GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         // Only "nothing there" frees the place: any other failure could hide
@@ -290,48 +362,92 @@ static bool slice_place_is_free(slice_run *run)
         DWORD error = platform.GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
             return true;
-        printf("Error reading the attributes of %s = %ld\n", path, (long)error);
+        print_message("Error reading the attributes of %s = %ld\n", path, (long)error);
         return false;
     }
+    *taken = true;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        printf("%s is a folder, where a slice would go.\n", path);
+        print_message("%s is a folder, where a slice would go.\n", path);
         return false;
     }
     // Unknown is never taken for another file: -f would empty the file itself.
     file_identity place, file;
     if (!platform.identify_file(path, &place)) {
-        printf("Error identifying %s = %ld\n", path, (long)platform.GetLastError());
+        print_message("Error identifying %s = %ld\n", path, (long)platform.GetLastError());
         return false;
     }
     if (!platform.identify_file(run->options.file_path, &file)) {
-        printf("Error identifying %s = %ld\n", run->options.file_path,
-               (long)platform.GetLastError());
+        print_message("Error identifying %s = %ld\n", run->options.file_path,
+                      (long)platform.GetLastError());
         return false;
     }
     if (place.volume == file.volume && place.index == file.index) {
-        printf("%s is %s itself: a slice cannot take its place. Cut it into another folder.\n",
-               path, run->options.file_path);
+        print_message("%s is %s itself: a slice cannot take its place. Cut it into another "
+                      "folder.\n", path, run->options.file_path);
         return false;
     }
-    if (run->options.force)
+    if (!run->options.force) {
+        print_message("%s already exists; knitslice -f replaces it.\n", path);
+        return false;
+    }
+    // A read-only file is one its owner meant to keep.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        print_message("%s is read-only; knitslice replaces no read-only file.\n", path);
+        return false;
+    }
+    return true;
+}
+
+// True when everything printed so far has reached standard output; else
+// says so on standard error, where it can still be read.
+static bool output_is_written(void)
+{
+    if (fflush(stdout) == 0 && !ferror(stdout))
         return true;
-    printf("%s already exists; knitslice -f replaces it.\n", path);
+    fprintf(stderr, "knitslice: standard output cannot be written; no set is made.\n");
     return false;
 }
 
-// Writes slice `index` with `data_bytes` of the file; on failure prints what
-// failed, naming the slice, and removes nothing.
-static bool write_slice(slice_run *run, uint32_t index, uint32_t data_bytes)
+// Creates the file at `path` -- held from the start to the end, so a signal
+// finds it either not yet there or known to be removed.
+static HANDLE create_slice_file(slice_run *run, const char *path, DWORD disposition)
 {
-    const char *path = run->slice_path;
-    HANDLE out = platform.CreateFileA(path, GENERIC_WRITE, 0, NULL,
-                                      run->options.force ? CREATE_ALWAYS : CREATE_NEW,
+    platform.hold_signals(true);
+    // FILE_SHARE_DELETE lets a signal's handler remove it while it is open.
+    HANDLE out = platform.CreateFileA(path, GENERIC_WRITE, FILE_SHARE_DELETE, NULL, disposition,
                                       FILE_ATTRIBUTE_NORMAL, NULL);
+    if (out != INVALID_HANDLE_VALUE && !platform.remove_on_signal(path)) {
+        print_message("Error keeping track of %s = %ld\n", path, (long)platform.GetLastError());
+        platform.CloseHandle(out);
+        if (!platform.DeleteFileA(path))
+            print_message("Error removing %s = %ld\n", path, (long)platform.GetLastError());
+        platform.hold_signals(false);
+        run->reported = true;
+        return INVALID_HANDLE_VALUE;
+    }
+    platform.hold_signals(false);
+    return out;
+}
+
+// Writes slice `index` with `data_bytes` of the file into `path`, flushed
+// and closed. On failure prints what failed, naming the slice, and removes
+// the file it was writing.
+static bool write_slice(slice_run *run, const char *path, DWORD disposition, uint32_t index,
+                        uint32_t data_bytes)
+{
+    run->reported = false;
+    HANDLE out = create_slice_file(run, path, disposition);
     if (out == INVALID_HANDLE_VALUE) {
-        printf("Error creating %s = %ld\n", path, (long)platform.GetLastError());
+        run->create_error = platform.GetLastError();
+        if (run->reported)
+            return false;
+        if (path == run->slice_path)
+            print_message("Error creating %s = %ld\n", path, (long)run->create_error);
+        else
+            print_message("Error creating %s for %s = %ld\n", path, run->slice_path,
+                          (long)run->create_error);
         return false;
     }
-    run->slices_made = index + 1;
 
     run->header.last_slice = run->bytes_cut + data_bytes == run->total_size ? 1 : 0;
     unsigned char header_bytes[SLICE_HEADER_SIZE];
@@ -347,16 +463,16 @@ static bool write_slice(slice_run *run, uint32_t index, uint32_t data_bytes)
         error = ERROR_DISK_FULL;
     }
     uint32_t left = data_bytes;
+    bool read_failed = false;
     while (failed == NULL && left > 0) {
         DWORD count = left < SLICE_BUFFER_SIZE ? left : SLICE_BUFFER_SIZE;
         bool read = platform.ReadFile(run->input, run->buffer, count, &done, NULL) != FALSE;
         if (!read || done < count) {
             // A short read: the file has shrunk since its size was taken.
             error = read ? ERROR_HANDLE_EOF : platform.GetLastError();
-            progress_erase();
-            printf("Error reading %s for %s = %ld\n", run->options.file_path, path, (long)error);
-            platform.CloseHandle(out);
-            return false;
+            read_failed = true;
+            failed = "reading";
+            break;
         }
         if (!platform.WriteFile(out, run->buffer, count, &done, NULL)) {
             failed = "writing";
@@ -379,33 +495,22 @@ static bool write_slice(slice_run *run, uint32_t index, uint32_t data_bytes)
     }
     if (failed != NULL) {
         progress_erase();
-        printf("Error %s %s = %ld\n", failed, path, (long)error);
+        if (read_failed)
+            print_message("Error reading %s for %s = %ld\n", run->options.file_path,
+                          run->slice_path, (long)error);
+        else
+            print_message("Error %s %s = %ld\n", failed, run->slice_path, (long)error);
+        if (!platform.DeleteFileA(path))
+            print_message("Error removing %s = %ld\n", path, (long)platform.GetLastError());
+        platform.keep_on_signal(path);
         return false;
     }
     run->bytes_cut += data_bytes;
     run->slices_done++;
     progress_make_room();
-    printf("%s  %lu data bytes%s\n", path, (unsigned long)data_bytes,
-           run->header.last_slice == 1 ? ", last" : "");
-    fflush(stdout);
+    print_message("%s  %lu data bytes%s\n", run->slice_path, (unsigned long)data_bytes,
+                  run->header.last_slice == 1 ? ", last" : "");
     return true;
-}
-
-// Removes slices 0 .. slices_made-1, the ones this run created.
-static void remove_slices(slice_run *run)
-{
-    uint32_t removed = 0;
-    for (uint32_t index = 0; index < run->slices_made; index++) {
-        next_slice_name(run->slice_path, index);
-        if (platform.DeleteFileA(run->slice_path))
-            removed++;
-        else
-            printf("Error removing %s = %ld\n", run->slice_path, (long)platform.GetLastError());
-    }
-    if (removed > 0)
-        printf("Removed the %lu slice%s this run wrote.\n", (unsigned long)removed,
-               removed == 1 ? "" : "s");
-    run->slices_made = 0;
 }
 
 static uint32_t data_per_slice(uint64_t slice_size)
@@ -414,40 +519,156 @@ static uint32_t data_per_slice(uint64_t slice_size)
     return data > LARGEST_TOTAL ? (uint32_t)LARGEST_TOTAL : (uint32_t)data;
 }
 
+// Takes back a run in a folder: new slices out of their places, old ones
+// back into them, every temporary file removed. Names whatever it cannot
+// put right.
+static void undo_folder_run(slice_run *run)
+{
+    bool whole = true;
+    for (uint32_t index = run->moved_in; index-- > 0;) {
+        next_slice_name(run->slice_path, index);
+        if (!platform.DeleteFileA(run->slice_path)) {
+            print_message("Error removing %s = %ld\n", run->slice_path,
+                          (long)platform.GetLastError());
+            whole = false;
+        }
+    }
+    for (uint32_t index = run->set_aside; index-- > 0;) {
+        if (!run->taken[index])
+            continue;
+        next_slice_name(run->slice_path, index);
+        const char *kept = temp_name_of(run, 'O', index);
+        if (!platform.MoveFileExA(kept, run->slice_path, 0)) {
+            print_message("Error putting %s back from %s = %ld\n", run->slice_path, kept,
+                          (long)platform.GetLastError());
+            whole = false;
+        }
+    }
+    for (uint32_t index = run->moved_in; index < run->temps_made; index++) {
+        const char *temp = temp_name_of(run, 'T', index);
+        if (!platform.DeleteFileA(temp)) {
+            print_message("Error removing %s = %ld\n", temp, (long)platform.GetLastError());
+            whole = false;
+        }
+    }
+    for (uint32_t index = 0; index < run->temps_made; index++)
+        platform.keep_on_signal(temp_name_of(run, 'T', index));
+    run->temps_made = run->moved_in = run->set_aside = 0;
+    if (whole && run->slices_done > 0)
+        print_message("%s is left as it was.\n",
+                      run->options.dest_folder[0] != '\0' ? run->options.dest_folder
+                                                          : "The current folder");
+}
+
+// Every slice written and flushed under its temporary name: each old file
+// at a slice's name is set aside, then each slice is renamed into place, the
+// last line is printed, and only then are the old files removed. Signals
+// wait meanwhile, so none cuts this in two.
+static bool commit_folder_run(slice_run *run, uint32_t count)
+{
+    for (uint32_t index = 0; index < count; index++) {
+        if (!run->taken[index]) {
+            run->set_aside = index + 1;
+            continue;
+        }
+        next_slice_name(run->slice_path, index);
+        const char *kept = temp_name_of(run, 'O', index);
+        if (!platform.MoveFileExA(run->slice_path, kept, 0)) {
+            print_message("Error moving %s aside = %ld\n", run->slice_path,
+                          (long)platform.GetLastError());
+            return false;
+        }
+        run->set_aside = index + 1;
+    }
+    for (uint32_t index = 0; index < count; index++) {
+        next_slice_name(run->slice_path, index);
+        const char *temp = temp_name_of(run, 'T', index);
+        if (!platform.MoveFileExA(temp, run->slice_path, 0)) {
+            print_message("Error renaming %s to %s = %ld\n", temp, run->slice_path,
+                          (long)platform.GetLastError());
+            return false;
+        }
+        run->moved_in = index + 1;
+    }
+    print_message("%s is cut into %lu slice%s.\n", run->options.file_path,
+                  (unsigned long)run->slices_done, run->slices_done == 1 ? "" : "s");
+    if (!output_is_written())
+        return false;
+    for (uint32_t index = 0; index < count; index++)
+        platform.keep_on_signal(temp_name_of(run, 'T', index));
+    for (uint32_t index = 0; index < count; index++) {
+        if (!run->taken[index])
+            continue;
+        const char *kept = temp_name_of(run, 'O', index);
+        if (!platform.DeleteFileA(kept))
+            print_message("Error removing %s, the old slice %02lu = %ld\n", kept,
+                          (unsigned long)index, (long)platform.GetLastError());
+    }
+    run->temps_made = run->moved_in = run->set_aside = 0;
+    return true;
+}
+
+// Writes slice `index` under its temporary name; the first picks the run's
+// tag, trying another while the name is taken.
+static bool write_temp_slice(slice_run *run, uint32_t index, uint32_t data_bytes)
+{
+    for (int tries = 0;; tries++) {
+        const char *temp = temp_name_of(run, 'T', index);
+        if (write_slice(run, temp, CREATE_NEW, index, data_bytes)) {
+            run->temps_made = index + 1;
+            return true;
+        }
+        if (index > 0 || run->create_error != ERROR_FILE_EXISTS || tries + 1 >= TEMP_TAG_TRIES)
+            return false;
+        next_temp_tag(run);
+        run->create_error = 0;
+    }
+}
+
 static bool cut_into_folder(slice_run *run)
 {
     const char *folder = run->options.dest_folder;
     if (folder[0] != '\0') {
         DWORD attributes = platform.GetFileAttributesA(folder);
         if (attributes == INVALID_FILE_ATTRIBUTES) {
-            printf("Error opening the folder %s = %ld\n", folder, (long)platform.GetLastError());
+            print_message("Error opening the folder %s = %ld\n", folder,
+                          (long)platform.GetLastError());
             return false;
         }
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            printf("%s is not a folder.\n", folder);
+            print_message("%s is not a folder.\n", folder);
             return false;
         }
     }
     uint32_t count = (uint32_t)slices_needed(run->total_size, run->options.slice_size);
     for (uint32_t index = 0; index < count; index++) {
         next_slice_name(run->slice_path, index);
-        if (!slice_place_is_free(run))
+        if (!slice_place_is_free(run, &run->taken[index]))
             return false;
     }
+    if (!make_temp_path(run))
+        return false;
     uint32_t data = data_per_slice(run->options.slice_size);
     for (uint32_t index = 0; index < count; index++) {
         next_slice_name(run->slice_path, index);
         uint32_t left = run->total_size - run->bytes_cut;
-        if (!write_slice(run, index, left < data ? left : data)) {
-            remove_slices(run);
+        if (!write_temp_slice(run, index, left < data ? left : data) || !output_is_written()) {
+            undo_folder_run(run);
             return false;
         }
     }
-    return true;
+    progress_finish();
+    platform.hold_signals(true);
+    bool committed = commit_folder_run(run, count);
+    if (!committed)
+        undo_folder_run(run);
+    platform.hold_signals(false);
+    return committed;
 }
 
 // Asks for disk index+1 until one is in the drive with room for a header and
-// a byte and no slice of that name (unless -f); false once no key can come.
+// a byte, no slice this run has written, and no slice of that name (unless
+// -f); false once no key can come.
 static bool insert_disk(slice_run *run, uint32_t index, uint64_t *room)
 {
     for (;;) {
@@ -455,17 +676,30 @@ static bool insert_disk(slice_run *run, uint32_t index, uint64_t *room)
             return false;
         uint64_t free_bytes = 0;
         if (!platform.GetDiskFreeSpaceExA(run->options.dest_folder, &free_bytes)) {
-            printf("The disk in %s cannot be used = %ld\n", run->drive,
-                   (long)platform.GetLastError());
+            print_message("The disk in %s cannot be used = %ld\n", run->drive,
+                          (long)platform.GetLastError());
             continue;
         }
         if (free_bytes < SMALLEST_SLICE_SIZE) {
-            printf("The disk in %s has room for %llu bytes; a slice needs at least %lu.\n",
-                   run->drive, (unsigned long long)free_bytes,
-                   (unsigned long)SMALLEST_SLICE_SIZE);
+            print_message("The disk in %s has room for %llu bytes; a slice needs at least %lu.\n",
+                          run->drive, (unsigned long long)free_bytes,
+                          (unsigned long)SMALLEST_SLICE_SIZE);
             continue;
         }
-        if (!slice_place_is_free(run))
+        // The disk just written, left in the drive, would get two slices.
+        bool holds_one = false;
+        for (uint32_t written = 0; written < index && !holds_one; written++) {
+            next_slice_name(run->slice_path, written);
+            holds_one = platform.GetFileAttributesA(run->slice_path) != INVALID_FILE_ATTRIBUTES;
+            if (holds_one)
+                print_message("The disk in %s already holds %s, a slice of this set; a disk "
+                              "holds one.\n", run->drive, run->slice_path);
+        }
+        next_slice_name(run->slice_path, index);
+        if (holds_one)
+            continue;
+        bool taken = false;
+        if (!slice_place_is_free(run, &taken))
             continue;
         *room = free_bytes;
         return true;
@@ -570,8 +804,8 @@ static bool cut_onto_disks(slice_run *run)
 {
     if (has_drive_letter(run->options.file_path) &&
         (run->options.file_path[0] | 0x20) == (run->drive[0] | 0x20)) {
-        printf("%s is on drive %s itself, whose disks are to be changed; copy it elsewhere first.\n",
-               run->options.file_path, run->drive);
+        print_message("%s is on drive %s itself, whose disks are to be changed; copy it elsewhere "
+                      "first.\n", run->options.file_path, run->drive);
         return false;
     }
     uint32_t index = 0;
@@ -590,35 +824,47 @@ static bool cut_onto_disks(slice_run *run)
         uint64_t size = room < run->options.slice_size ? room : run->options.slice_size;
         uint32_t data = data_per_slice(size);
         uint32_t left = run->total_size - run->bytes_cut;
-        run->slices_made = 0;
-        if (!write_slice(run, index, left < data ? left : data)) {
-            // Only the slice on the disk in the drive can still be taken back.
-            if (run->slices_made > 0 && platform.DeleteFileA(run->slice_path))
-                printf("Removed %s.\n", run->slice_path);
+        // Only the slice on the disk in the drive can still be taken back.
+        if (!write_slice(run, run->slice_path, run->options.force ? CREATE_ALWAYS : CREATE_NEW,
+                         index, left < data ? left : data))
+            return false;
+        bool last = run->header.last_slice == 1;
+        if (last)
+            print_message("%s is cut into %lu slice%s.\n", run->options.file_path,
+                          (unsigned long)run->slices_done, run->slices_done == 1 ? "" : "s");
+        if (!output_is_written()) {
+            if (platform.DeleteFileA(run->slice_path))
+                print_message("Removed %s.\n", run->slice_path);
+            platform.keep_on_signal(run->slice_path);
             return false;
         }
-        if (run->header.last_slice == 1)
+        // Written whole: the disk may be changed now.
+        platform.keep_on_signal(run->slice_path);
+        if (last)
             return true;
         index++;
     }
 }
 
+static bool count_fits(slice_run *run)
+{
+    uint64_t count = slices_needed(run->total_size, run->options.slice_size);
+    if (count <= MOST_SLICES)
+        return true;
+    uint64_t fits = smallest_fitting_size(run->total_size);
+    print_message("%s needs %llu slices of %llu bytes; a set holds at most %lu. "
+                  "The smallest size that fits is %llu (-s %llu).\n",
+                  run->options.file_path, (unsigned long long)count,
+                  (unsigned long long)run->options.slice_size, (unsigned long)MOST_SLICES,
+                  (unsigned long long)fits, (unsigned long long)fits);
+    return false;
+}
+
 static bool cut_file(slice_run *run)
 {
-    if (!open_original(run))
+    // On disks too: a disk holds at most a full slice, so this many at least.
+    if (!open_original(run) || !count_fits(run))
         return false;
-    if (!run->removable) {
-        uint64_t count = slices_needed(run->total_size, run->options.slice_size);
-        if (count > MOST_SLICES) {
-            uint64_t fits = smallest_fitting_size(run->total_size);
-            printf("%s needs %llu slices of %llu bytes; a set holds at most %lu. "
-                   "The smallest size that fits is %llu (-s %llu).\n",
-                   run->options.file_path, (unsigned long long)count,
-                   (unsigned long long)run->options.slice_size, (unsigned long)MOST_SLICES,
-                   (unsigned long long)fits, (unsigned long long)fits);
-            return false;
-        }
-    }
     if (!make_slice_path(run))
         return false;
     run->buffer = (unsigned char *)platform.allocate_zeroed(SLICE_BUFFER_SIZE);
@@ -638,7 +884,11 @@ int run_knitslice(int argc, char **argv)
     memset(&run, 0, sizeof run);
     int status = parse_arguments(argc, argv, &run.options);
     if (status >= 0) {
-        fflush(stdout);
+        // Help or a usage message that cannot be read is a failure too.
+        if (fflush(stdout) != 0 || ferror(stdout)) {
+            fprintf(stderr, "knitslice: standard output cannot be written.\n");
+            return KNITSLICE_FAILED;
+        }
         return status;
     }
     run.input = INVALID_HANDLE_VALUE;
@@ -650,13 +900,12 @@ int run_knitslice(int argc, char **argv)
     }
 
     bool made = cut_file(&run);
-    if (made)
-        printf("%s is cut into %lu slice%s.\n", run.options.file_path,
-               (unsigned long)run.slices_done, run.slices_done == 1 ? "" : "s");
     if (run.input != INVALID_HANDLE_VALUE)
         platform.CloseHandle(run.input);
     if (run.slice_path != NULL)
         platform.release_memory(run.slice_path);
+    if (run.temp_path != NULL)
+        platform.release_memory(run.temp_path);
     if (run.buffer != NULL)
         platform.release_memory(run.buffer);
     fflush(stdout);

@@ -17,9 +17,19 @@ const uint64_t SMALLEST_SLICE_SIZE = 310;
 // What a slice is written in: one read of the file, one write of the slice.
 const uint32_t SLICE_BUFFER_SIZE = 262144;
 
+// The largest slice, header included: a slice's size must fit the 32 bits
+// a reader of the format takes it in.
+const uint64_t LARGEST_SLICE_SIZE = 4294967295u;
+
+enum slice_size_text {
+    SIZE_VALID,
+    SIZE_NOT_A_SIZE,
+    SIZE_TOO_LARGE,  // past LARGEST_SLICE_SIZE, however far
+};
+
 // parse_slice_size -- bytes, or a number followed by k, m or g (1024-based,
-// either case). False for anything else, and for a value past 2^63.
-bool parse_slice_size(const char *text, uint64_t *size);
+// either case), into *size when it is SIZE_VALID; never overflows.
+slice_size_text parse_slice_size(const char *text, uint64_t *size);
 
 // slices_needed -- the slices a file of total_size bytes is cut into, each
 // at most slice_size bytes with its header; an empty file needs one.

@@ -98,6 +98,9 @@ const DWORD ERROR_BUSY = 170;
 const DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 const DWORD ERROR_NOT_SUPPORTED = 50;
 const DWORD ERROR_INVALID_PARAMETER = 87;
+const DWORD ERROR_ALREADY_EXISTS = 183;
+
+const DWORD MOVEFILE_REPLACE_EXISTING = 0x01;
 
 #endif  // _WIN32
 
@@ -125,6 +128,11 @@ bool ends_with_separator(const char *folder, size_t length);
 // on Windows 2 for a double-byte character of the ANSI code page; 0 at the
 // end. A scan for separators steps by it.
 size_t path_character_length(const char *at);
+
+// True where the terminal takes the bytes 0x80 to 0x9F, alone or as the
+// UTF-8 of U+0080 to U+009F, as controls (POSIX); false where they are
+// characters of the ANSI code page (Windows).
+extern const bool C1_BYTES_ARE_CONTROLS;
 
 // platform_start_up -- called first thing in main (run_program does it),
 // before any output or file:
@@ -182,7 +190,11 @@ struct file_identity {
 #ifndef _WIN32
 const DWORD FILE_SHARE_READ = 0x01;
 const DWORD FILE_SHARE_WRITE = 0x02;
+const DWORD FILE_SHARE_DELETE = 0x04;
 #endif
+
+// How many files remove_on_signal holds at once.
+const int MOST_FILES_REMOVED_ON_SIGNAL = 128;
 
 // What the companion tools read of an open file. Its identity is not here:
 // identify_file is the one way to tell files apart.

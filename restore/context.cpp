@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "console/console_text.h"
 #include "console/progress.h"
 
 void init_restore_context(restore_context *ctx, const char *source,
@@ -41,7 +42,7 @@ void fail_with_message(restore_context *ctx, int result, const char *format, ...
     progress_erase();
     va_list arguments;
     va_start(arguments, format);
-    vprintf(format, arguments);
+    vprint_message(format, arguments);
     va_end(arguments);
     fail_phase(ctx, result, 0);
 }

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "console/console_text.h"
 #include "console/progress.h"
 #include "console/prompts.h"
 #include "restore/context.h"
@@ -99,7 +100,7 @@ static bool open_slice_of_set(restore_context *ctx)
         progress_erase();
         platform.CloseHandle(ctx->slice_file);
         ctx->slice_file = INVALID_HANDLE_VALUE;
-        printf("\n%s is from another set: %s from the first slice's.\n", ctx->slice_path,
+        print_message("\n%s is from another set: %s from the first slice's.\n", ctx->slice_path,
                difference);
         if (!prompt_for_disk(ctx->disk_number, ctx->drive)) {
             fail_phase(ctx, RESTORE_OPEN_SLICE_FAILED, 0);

@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "console/console_text.h"
 #include "console/prompts.h"
 #include "format/set_rules.h"
 #include "restore/locate.h"
@@ -121,7 +122,7 @@ static bool take_first_slice(restore_context *ctx)
         return false;
     case FIRST_SLICE_ABSENT:
         if (ctx->names_original) {
-            printf("There is no slice set corresponding to %s in %s.\n", ctx->source,
+            print_message("There is no slice set corresponding to %s in %s.\n", ctx->source,
                    ctx->dest_folder);
             fail_phase(ctx, RESTORE_NO_FIRST_SLICE, 0);
             return false;
@@ -130,7 +131,7 @@ static bool take_first_slice(restore_context *ctx)
     case FIRST_SLICE_NAME_TOO_SHORT:
         break;
     }
-    printf("In %s, %s is not a valid starting file for Knitpack.\n", ctx->dest_folder,
+    print_message("In %s, %s is not a valid starting file for Knitpack.\n", ctx->dest_folder,
            ctx->source);
     fail_phase(ctx, RESTORE_NO_FIRST_SLICE, 0);
     return false;
@@ -180,7 +181,7 @@ static bool is_slice_reached_another_way(restore_context *ctx)
 
 static void refuse_slice_of_set(restore_context *ctx)
 {
-    printf("%s would overwrite a slice of the set it is restored from.\n", ctx->dest_path);
+    print_message("%s would overwrite a slice of the set it is restored from.\n", ctx->dest_path);
     fail_phase(ctx, RESTORE_OPEN_DEST_FAILED, 0);
 }
 

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "console/console_text.h"
 #include "console/progress.h"
 #include "console/prompts.h"
 #include "restore/context.h"
@@ -24,10 +25,10 @@ static void describe_inserted_disk(const restore_context *ctx)
     memset(&found, 0, sizeof found);
     HANDLE search = platform.FindFirstFileA(pattern, &found);
     if (search == INVALID_HANDLE_VALUE) {
-        printf("\nThe current disk in %s does not have a slice file on it.\n", ctx->source);
+        print_message("\nThe current disk in %s does not have a slice file on it.\n", ctx->source);
     } else {
         int found_disk = slice_index_from_name(found.cFileName) + 1;
-        printf("\nYou need to insert Disk #%d.  You inserted Disk #%d.\n",
+        print_message("\nYou need to insert Disk #%d.  You inserted Disk #%d.\n",
                (int)ctx->disk_number, found_disk);
         platform.FindClose(search);
     }

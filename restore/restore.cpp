@@ -43,44 +43,41 @@ static void report_failure(restore_context *ctx, int row)
     long error = (long)ctx->last_error;
     switch (row) {
     case RESTORE_SET_ATTRIBUTES_FAILED:
-        printf("Error setting attributes on %s = %ld\n", ctx->dest_path, error);
+        print_message("Error setting attributes on %s = %ld\n", ctx->dest_path, error);
         break;
     case RESTORE_CLOSE_DEST_FAILED:
-        printf("Error closing %s = %ld\n", ctx->dest_path, error);
+        print_message("Error closing %s = %ld\n", ctx->dest_path, error);
         break;
     case RESTORE_SET_TIMES_FAILED:
-        printf("Error setting date/time on %s = %ld\n", ctx->dest_path, error);
+        print_message("Error setting date/time on %s = %ld\n", ctx->dest_path, error);
         break;
     case RESTORE_READ_HEADER_FAILED:
-        printf("Error reading header from %s = %ld\n", ctx->slice_path, error);
+        print_message("Error reading header from %s = %ld\n", ctx->slice_path, error);
         break;
     case RESTORE_OPEN_SLICE_FAILED:
-        printf("The file, %s, could not be opened.\n", ctx->slice_path);
+        print_message("The file, %s, could not be opened.\n", ctx->slice_path);
         break;
     case RESTORE_NO_TRANSFER_BUFFER:
-        printf("Error allocating transfer buffer\n");
+        print_message("Error allocating transfer buffer\n");
         break;
     case RESTORE_OPEN_DEST_FAILED:
-        printf("Error opening ");
-        // Header bytes reach a message only through dest_path.
-        print_name(ctx->dest_path);
-        printf(" = %ld\n", error);
+        print_message("Error opening %s = %ld\n", ctx->dest_path, error);
         break;
     case RESTORE_NO_DEST_PATH:
-        printf("Error allocating dest file path buffer\n");
+        print_message("Error allocating dest file path buffer\n");
         break;
     case RESTORE_CLOSE_FIRST_SLICE_FAILED:
-        printf("Error closing %s = %ld\n", ctx->slice_path, error);
+        print_message("Error closing %s = %ld\n", ctx->slice_path, error);
         break;
     case RESTORE_READ_FIRST_HEADER_FAILED:
-        printf("Error reading header from %s = %ld\n", ctx->slice_path, error);
+        print_message("Error reading header from %s = %ld\n", ctx->slice_path, error);
         break;
     case RESTORE_NO_FIRST_SLICE:
-        printf("Could not find the first file of a slice set in %s.\n", ctx->source);
+        print_message("Could not find the first file of a slice set in %s.\n", ctx->source);
         print_usage();
         break;
     case RESTORE_NO_SOURCE_PATH:
-        printf("Error allocating source file path buffer\n");
+        print_message("Error allocating source file path buffer\n");
         break;
     }
     ctx->last_error = 0;
@@ -113,7 +110,7 @@ int report_outcome(restore_context *ctx)
     for (size_t i = entry; i < rows; i++) {
         int row = ladder[i];
         if (row == RESTORE_OK)
-            printf("%s Successfully restored to %s\n", ctx->header.file_name,
+            print_message("%s Successfully restored to %s\n", ctx->header.file_name,
                    ctx->dest_folder);
         else if (ctx->last_error != 0)
             report_failure(ctx, row);

@@ -2,6 +2,7 @@
 // what it shows of a whole set, and its verdict on each way a set can fail
 // to be whole.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -410,6 +411,64 @@ TEST_F(Knitinfo, ControlBytesInAHeaderNameAreShownEscaped)
     EXPECT_EQ(run.output, set_lines("BIG\\x1B]0;owned\\x07.DAT") + "Not whole: " + sets +
                               "/BIG.D00 has a bad header: its name cannot be a file name.\n");
     EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
+}
+
+// C1 controls, as UTF-8 (C2 80 to C2 9F) and as lone bytes, pass the name
+// rules but act on a terminal as C0 ones do: shown escaped as well.
+TEST_F(Knitinfo, C1ControlsInAHeaderNameAreShownEscaped)
+{
+    original_file original = make_original(3000);
+    std::vector<planned_slice> slices = plan_even_slice_set(original, 3000);
+    slices[0].file_name = "B\xc2\x9b" "2J\x9b" "1m\xc2\x80\xc2\x9f\xc2\xa0\xc3\xa9.DAT";
+    std::string sets = write_set("sets", slices);
+    run_result run = knitinfo({sets});
+    EXPECT_EQ(run.output.rfind(set_lines("B\\xC2\\x9B2J\\x9B1m\\xC2\\x80\\xC2\\x9F\xc2\xa0\xc3\xa9.DAT"), 0),
+              0u)
+        << run.output;
+}
+
+// Names taken from the file system -- the folder given, the slice path --
+// are shown escaped in every message, as header names are.
+TEST_F(Knitinfo, ControlBytesInPathsAreShownEscaped)
+{
+    std::string folder = "S\x1b]0;x\x07";
+    std::vector<planned_slice> slices = plan_even_slice_set(make_original(3000), 1000);
+    slices.pop_back();
+    std::string sets = write_set(folder, slices);
+    run_result run = knitinfo({sets});
+    EXPECT_EQ(run.status, 1);
+    std::string shown = root + "/S\\x1B]0;x\\x07";
+    EXPECT_NE(run.output.find("Not whole: " + shown + "/BIG.D02 is missing.\n"), std::string::npos)
+        << run.output;
+    fs::create_directories(root + "/E\x1b[2J");
+    run_result none = knitinfo({root + "/E\x1b[2J"});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.output, "There is no slice set in " + root + "/E\\x1B[2J: no name there ends in 00.\n");
+}
+
+// A verdict that cannot be written is no verdict: 2, and a message on
+// standard error.
+TEST_F(Knitinfo, AnOutputErrorEndsWithTwo)
+{
+    std::string sets = write_set("sets", plan_even_slice_set(make_original(3000), 1000));
+    fflush(stdout);
+    int saved = dup(1);
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    dup2(full, 1);
+    close(full);
+    clearerr(stdout);
+    std::vector<std::string> args_text = {"knitinfo", sets};
+    std::vector<char *> argv = {&args_text[0][0], &args_text[1][0], nullptr};
+    ::testing::internal::CaptureStderr();
+    int status = run_knitinfo(2, argv.data());
+    std::string error = ::testing::internal::GetCapturedStderr();
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    clearerr(stdout);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(error, "knitinfo: standard output cannot be written.\n");
 }
 
 // knitinfo with its calls failed in each mode: it only reads, so it writes,

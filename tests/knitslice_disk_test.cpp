@@ -184,6 +184,53 @@ TEST_F(KnitsliceDisks, OneSlicePerDiskWithinItsRoom)
     EXPECT_TRUE(read_file(out + "/BIG.DAT") == original);
 }
 
+// The disk just written, left in the drive when the next is asked for, is
+// refused though it has room: one disk holds one slice of the set.
+TEST_F(KnitsliceDisks, ADiskHoldingASliceOfTheSetIsAskedForAgain)
+{
+    process_options options;
+    options.terminal = true;
+    options.input = INPUT_TERMINAL;
+    options.output = OUTPUT_TERMINAL;
+    options.argv = {KNITSLICE_PROGRAM, "-s", "60k", root + "/BIG.DAT", "A:"};
+    options.env = environment();
+    const std::string refused =
+        "The disk in A: already holds A:BIG.D00, a slice of this set; a disk holds one.\n";
+    std::vector<disk_step> steps = {
+        {prompt(1), [] {}},
+        {prompt(2), [] {}},
+        {refused + prompt(2), [&] { take_disk_out(); }},
+        {prompt(3), [&] { take_disk_out(); }},
+    };
+    process child;
+    ASSERT_TRUE(process_start(&child, options)) << child.error;
+    size_t seen = 0;
+    for (const disk_step &step : steps) {
+        std::string shown = step.wait_for;
+        for (size_t at = 0; (at = shown.find('\n', at)) != std::string::npos; at += 2)
+            shown.replace(at, 1, "\r\n");
+        if (!process_wait_for(&child, shown, PROMPT_TIMEOUT_MS, seen)) {
+            ADD_FAILURE() << "never saw: " << step.wait_for << "\noutput:\n"
+                          << normalized_text(child.terminal_output);
+            break;
+        }
+        seen = child.terminal_output.size();
+        ASSERT_TRUE(wait_until_raw(&child));
+        step.change_disk();
+        EXPECT_TRUE(process_send(&child, " "));
+    }
+    int status = process_wait_exit(&child, RUN_TIMEOUT_MS);
+    std::string output = normalized_text(child.terminal_output);
+    process_finish(&child);
+    take_disk_out();
+    output.erase(std::remove(output.begin(), output.end(), '\a'), output.end());
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output, prompt(1) + "A:BIG.D00  61131 data bytes\n" + prompt(2) + refused +
+                          prompt(2) + "A:BIG.D01  61131 data bytes\n" + prompt(3) +
+                          "A:BIG.D02  27738 data bytes, last\n" + root +
+                          "/BIG.DAT is cut into 3 slices.\n");
+}
+
 TEST_F(KnitsliceDisks, InputThatHasEndedStopsAtThePromptWithNothingWritten)
 {
     process_result run = run_program({KNITSLICE_PROGRAM, root + "/BIG.DAT", "A:"}, environment());

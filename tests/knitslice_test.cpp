@@ -11,6 +11,8 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -97,41 +99,47 @@ std::string join_set(const std::string &folder, const std::string &name, size_t 
 class Knitslice : public ScratchDrives {
 };
 
-TEST(ParseSliceSize, BytesOrSuffixesOf1024InEitherCase)
+TEST(ParseSliceSize, BytesOrSuffixesOf1024InEitherCaseUpToTheLargest)
 {
     struct row {
         const char *text;
-        bool valid;
+        slice_size_text parsed;
         uint64_t size;
     } rows[] = {
-        {"310", true, 310},
-        {"1457664", true, 1457664},
-        {"1k", true, 1024},
-        {"1K", true, 1024},
-        {"3m", true, 3145728},
-        {"3M", true, 3145728},
-        {"2g", true, 2147483648ull},
-        {"2G", true, 2147483648ull},
-        {"0", true, 0},
-        {"8589934592g", true, 8589934592ull << 30},
-        {"8589934593g", false, 0},
-        {"99999999999999999999", false, 0},
-        {"", false, 0},
-        {"k", false, 0},
-        {"1.5m", false, 0},
-        {"-1", false, 0},
-        {"+5", false, 0},
-        {" 5", false, 0},
-        {"5 ", false, 0},
-        {"5kb", false, 0},
-        {"5t", false, 0},
+        {"310", SIZE_VALID, 310},
+        {"1457664", SIZE_VALID, 1457664},
+        {"1k", SIZE_VALID, 1024},
+        {"1K", SIZE_VALID, 1024},
+        {"3m", SIZE_VALID, 3145728},
+        {"3M", SIZE_VALID, 3145728},
+        {"2g", SIZE_VALID, 2147483648ull},
+        {"3G", SIZE_VALID, 3221225472ull},
+        {"0", SIZE_VALID, 0},
+        {"4294967295", SIZE_VALID, 4294967295ull},
+        {"004294967295", SIZE_VALID, 4294967295ull},
+        {"4194303k", SIZE_VALID, 4294966272ull},
+        {"4294967296", SIZE_TOO_LARGE, 0},
+        {"4194304k", SIZE_TOO_LARGE, 0},
+        {"4096m", SIZE_TOO_LARGE, 0},
+        {"4g", SIZE_TOO_LARGE, 0},
+        {"8589934592g", SIZE_TOO_LARGE, 0},
+        {"18446744073709552616", SIZE_TOO_LARGE, 0},  // 1000 past 2^64
+        {"99999999999999999999999999k", SIZE_TOO_LARGE, 0},
+        {"99999999999999999999x", SIZE_NOT_A_SIZE, 0},
+        {"", SIZE_NOT_A_SIZE, 0},
+        {"k", SIZE_NOT_A_SIZE, 0},
+        {"1.5m", SIZE_NOT_A_SIZE, 0},
+        {"-1", SIZE_NOT_A_SIZE, 0},
+        {"+5", SIZE_NOT_A_SIZE, 0},
+        {" 5", SIZE_NOT_A_SIZE, 0},
+        {"5 ", SIZE_NOT_A_SIZE, 0},
+        {"5kb", SIZE_NOT_A_SIZE, 0},
+        {"5t", SIZE_NOT_A_SIZE, 0},
     };
     for (const row &r : rows) {
         uint64_t size = 12345;
-        EXPECT_EQ(parse_slice_size(r.text, &size), r.valid) << "'" << r.text << "'";
-        if (r.valid) {
-            EXPECT_EQ(size, r.size) << r.text;
-        }
+        EXPECT_EQ(parse_slice_size(r.text, &size), r.parsed) << "'" << r.text << "'";
+        EXPECT_EQ(size, r.parsed == SIZE_VALID ? r.size : 12345u) << r.text;
     }
 }
 
@@ -251,8 +259,13 @@ TEST_F(Knitslice, RefusalsWriteNothing)
         {"size not a number", {"-s", "12q", big}, nullptr, 1,
          "12q is not a slice size: give bytes, or a number followed by k, m or g.\n" + USAGE_LINES},
         {"size past 2^63", {"-s", "99999999999g", big}, nullptr, 1,
-         "99999999999g is not a slice size: give bytes, or a number followed by k, m or g.\n" +
-             USAGE_LINES},
+         "-s 99999999999g: a slice holds at most 4294967295 bytes.\n" + USAGE_LINES},
+        {"size that wraps past 2^64", {"-s", "18446744073709552616", big, "OUT"}, nullptr, 1,
+         "-s 18446744073709552616: a slice holds at most 4294967295 bytes.\n" + USAGE_LINES},
+        {"size of 4 GiB", {"-s", "4g", big, "OUT"}, nullptr, 1,
+         "-s 4g: a slice holds at most 4294967295 bytes.\n" + USAGE_LINES},
+        {"size one past the largest", {"-s", "4294967296", big, "OUT"}, nullptr, 1,
+         "-s 4294967296: a slice holds at most 4294967295 bytes.\n" + USAGE_LINES},
         {"size without room for data", {"-s309", big}, nullptr, 1,
          "A slice of 309 bytes has no room for data: the size must be at least 310 (a 309-byte "
          "header and one byte).\n" +
@@ -469,6 +482,10 @@ TEST_F(Knitslice, AFailureAtAnyCallLeavesNoPartialSet)
             std::vector<std::string> left = names_in(out);
             if (!failed_a(record, CALL_DeleteFileA)) {
                 EXPECT_TRUE(left.empty()) << run.output;
+                // Slices shown as written are taken back in so many words.
+                EXPECT_EQ(run.output.find(" data bytes") != std::string::npos,
+                          run.output.find(out + " is left as it was.\n") != std::string::npos)
+                    << run.output;
                 return record;
             }
             for (const std::string &name : left) {
@@ -483,6 +500,78 @@ TEST_F(Knitslice, AFailureAtAnyCallLeavesNoPartialSet)
         if (mode.persistent && (mode.mask & mask_of(CALL_DeleteFileA)) != 0) {
             EXPECT_GT(left_named, 0) << "no failed removal was ever seen";
         }
+    }
+}
+
+std::map<std::string, std::string> folder_contents(const std::string &folder)
+{
+    std::map<std::string, std::string> contents;
+    for (const auto &entry : fs::directory_iterator(folder))
+        contents[entry.path().filename().string()] = read_file(entry.path().string());
+    return contents;
+}
+
+// A forced cut over an old set with its calls failed in each mode: it ends
+// with 0 and the new set alone in the folder, or with 2 and the folder byte
+// for byte as it was -- but for each file a failed call left otherwise,
+// which the output names.
+TEST_F(Knitslice, AForcedCutOverAnOldSetLeavesOneSetWholeWhateverFails)
+{
+    std::string old_original = pattern_bytes(5000);
+    write_file(root + "/NEW.DAT", old_original);
+    ASSERT_EQ(knitslice({"-s", "2309", root + "/NEW.DAT", out}).status, 0);
+    std::map<std::string, std::string> before = folder_contents(out);
+    ASSERT_EQ(before.size(), 3u);
+    std::string original(5000, 'n');
+    write_file(root + "/NEW.DAT", original);
+    for (const injection_mode &mode : knitslice_modes()) {
+        int failures = 0;
+        fail_each_call_in_turn(mode, [&](const fault_plan &plan) {
+            std::error_code ignored;
+            fs::remove_all(out, ignored);
+            fs::create_directories(out);
+            for (const auto &entry : before)
+                write_file(out + "/" + entry.first, entry.second);
+            install_faulty_platform(plan);
+            run_result run = knitslice({"-f", "-s", "2309", root + "/NEW.DAT", out});
+            fault_record record = remove_faulty_platform();
+            if (!record.injected)
+                return record;
+            SCOPED_TRACE(std::string(mode.name) + ": call " + std::to_string(plan.failing_call) +
+                         " (" + record.injected_call + ")");
+            std::map<std::string, std::string> after = folder_contents(out);
+            if (run.status == 0) {
+                size_t count = 0;
+                EXPECT_TRUE(join_set(out, "NEW.DAT", &count) == original);
+                // An old slice that could not be removed is left under its
+                // temporary name, and named.
+                for (const auto &entry : after) {
+                    if (entry.first.rfind("NEW.D0", 0) != 0) {
+                        EXPECT_NE(run.output.find("Error removing " + out + "/" + entry.first),
+                                  std::string::npos)
+                            << entry.first << " is left unnamed:\n" << run.output;
+                    }
+                }
+                return record;
+            }
+            failures++;
+            EXPECT_EQ(run.status, 2) << run.output;
+            std::set<std::string> names;
+            for (const auto &entry : before)
+                names.insert(entry.first);
+            for (const auto &entry : after)
+                names.insert(entry.first);
+            for (const std::string &name : names) {
+                auto was = before.find(name), is = after.find(name);
+                bool same = was != before.end() && is != after.end() && was->second == is->second;
+                if (!same) {
+                    EXPECT_NE(run.output.find(out + "/" + name), std::string::npos)
+                        << name << " is not as it was, and not named:\n" << run.output;
+                }
+            }
+            return record;
+        });
+        EXPECT_GT(failures, mode.kind == FAULT_SHORT ? 3 : 20) << mode.name;
     }
 }
 
@@ -601,6 +690,92 @@ TEST_F(KnitsliceOnDisks, EachSliceIsFlushedBeforeTheNextDiskIsAskedFor)
         ADD_FAILURE() << breach;
 }
 
+std::vector<std::string> signal_log;
+platform_table platform_under_log;
+
+BOOL logged_remove_on_signal(const char *path)
+{
+    signal_log.push_back(std::string("remove ") + path);
+    return platform_under_log.remove_on_signal(path);
+}
+
+void logged_keep_on_signal(const char *path)
+{
+    signal_log.push_back(std::string("keep ") + path);
+    platform_under_log.keep_on_signal(path);
+}
+
+BOOL logged_beep(DWORD frequency, DWORD duration)
+{
+    signal_log.push_back("prompt");
+    return platform_under_log.Beep(frequency, duration);
+}
+
+void logged_hold_signals(bool hold)
+{
+    signal_log.push_back(hold ? "hold" : "release");
+    platform_under_log.hold_signals(hold);
+}
+
+// In a folder each temporary slice is listed from its creation on, and let
+// go only once the set is renamed into place, all of it in one held step.
+TEST_F(ScratchDrives, InAFolderEachTemporarySliceGoesOnASignalUntilTheSetStands)
+{
+    write_file(sets + "/BIG.DAT", pattern_bytes(5000));
+    install_faulty_platform(fault_plan());
+    platform_under_log = platform;
+    platform.remove_on_signal = logged_remove_on_signal;
+    platform.keep_on_signal = logged_keep_on_signal;
+    platform.hold_signals = logged_hold_signals;
+    signal_log.clear();
+    run_result run = knitslice({"-s", "2309", sets + "/BIG.DAT", out});
+    remove_faulty_platform();
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(signal_log.size(), 14u);
+    std::string temp = signal_log[1].substr(signal_log[1].find(' ') + 1);
+    ASSERT_EQ(temp.rfind(out + "/~KS", 0), 0u) << temp;
+    std::vector<std::string> expected;
+    for (char index : {'0', '1', '2'}) {
+        temp[temp.size() - 5] = index;
+        expected.insert(expected.end(), {"hold", "remove " + temp, "release"});
+    }
+    expected.push_back("hold");
+    for (char index : {'0', '1', '2'}) {
+        temp[temp.size() - 5] = index;
+        expected.push_back("keep " + temp);
+    }
+    expected.push_back("release");
+    EXPECT_EQ(signal_log, expected);
+}
+
+// A signal removes the slice being written on the disk in the drive, and
+// only that one: each slice is listed from its creation until it is whole,
+// and let go before the next disk is asked for.
+TEST_F(KnitsliceOnDisks, OnlyTheSliceBeingWrittenGoesOnASignal)
+{
+    write_file(sets + "/BIG.DAT", pattern_bytes(5000));
+    fault_plan plan;
+    for (int key = 0; key < 3; key++)
+        plan.keys.push_back({' ', [this] { change_disk(); }});
+    install_faulty_platform(plan);
+    platform_under_log = platform;
+    platform.remove_on_signal = logged_remove_on_signal;
+    platform.keep_on_signal = logged_keep_on_signal;
+    platform.Beep = logged_beep;
+    signal_log.clear();
+    run_result run = knitslice({"-s", "2309", sets + "/BIG.DAT", "A:"});
+    remove_faulty_platform();
+    change_disk();
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::vector<std::string> expected;
+    for (const char *slice : {"A:BIG.D00", "A:BIG.D01", "A:BIG.D02"}) {
+        expected.push_back("prompt");
+        expected.push_back(std::string("remove ") + slice);
+        expected.push_back(std::string("keep ") + slice);
+    }
+    EXPECT_EQ(signal_log, expected);
+}
+
 // A failed flush ends the cut before the next disk is asked for, and takes
 // back the slice on the disk in the drive.
 TEST_F(KnitsliceOnDisks, AFailedFlushEndsTheCutBeforeTheNextDisk)
@@ -669,7 +844,9 @@ TEST_F(KnitsliceOnDisks, ADiskTakesASliceFromRoomForAHeaderAndOneByte)
     EXPECT_TRUE(scripted_room.empty());
 }
 
-// A set holds 100 slices: the hundredth disk is the last one asked for.
+// A set holds 100 slices: the hundredth disk is the last one asked for, and
+// a file that needs 101 even of full-size slices is refused before the
+// first disk is.
 TEST_F(KnitsliceOnDisks, OneHundredDisksAreCutAndAHundredAndFirstIsNeverAskedFor)
 {
     for (size_t size : {100, 101}) {
@@ -680,18 +857,22 @@ TEST_F(KnitsliceOnDisks, OneHundredDisksAreCutAndAHundredAndFirstIsNeverAskedFor
         write_file(sets + "/BIG.DAT", original);
         fault_record record;
         run_result run = cut("310", 101, fault_plan(), &record);
-        EXPECT_NE(run.output.find("Please insert disk #100 "), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("disk #101"), std::string::npos) << run.output;
         if (size == 100) {
+            EXPECT_NE(run.output.find("Please insert disk #100 "), std::string::npos) << run.output;
             EXPECT_EQ(run.status, 0) << run.output;
             size_t count = 0;
             EXPECT_TRUE(join_set(full_disks, "BIG.DAT", &count) == original);
             EXPECT_EQ(count, 100u);
         } else {
             EXPECT_EQ(run.status, 2);
-            EXPECT_NE(run.output.find("The set needs more than 100 slices; slice names end at 99.\n"),
-                      std::string::npos)
-                << run.output;
+            EXPECT_EQ(run.output, sets + "/BIG.DAT needs 101 slices of 310 bytes; a set holds at "
+                                         "most 100. The smallest size that fits is 311 (-s 311).\n");
+            for (const call_event &event : record.events) {
+                EXPECT_NE(event.call, CALL_Beep) << "a disk was asked for";
+                EXPECT_NE(event.call, CALL_read_key) << "a key was awaited";
+            }
+            EXPECT_TRUE(names_in(full_disks).empty());
         }
     }
 }
@@ -761,6 +942,90 @@ TEST_F(Knitslice, EveryAllocationFailedInTurnEndsWithTwoAndNothingWritten)
     }
 }
 
+// The largest size is taken: a small file in one slice.
+TEST_F(Knitslice, TheLargestSliceSizeIsTaken)
+{
+    write_file(root + "/BIG.DAT", pattern_bytes(1000));
+    run_result run = knitslice({"-s", "4294967295", root + "/BIG.DAT", out});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"BIG.D00"});
+}
+
+// A link at a slice's name is replaced, not written through: neither the
+// target of a symbolic link nor a file sharing a hard link changes.
+TEST_F(Knitslice, ForceReplacesLinksAtSliceNamesNeverWhatTheyLeadTo)
+{
+    std::string original = pattern_bytes(5000);
+    write_file(root + "/BIG.DAT", original);
+    write_file(root + "/precious.txt", "precious");
+    write_file(root + "/shared.txt", "shared");
+    ASSERT_EQ(symlink("../precious.txt", (out + "/BIG.D01").c_str()), 0);
+    ASSERT_EQ(link((root + "/shared.txt").c_str(), (out + "/BIG.D02").c_str()), 0);
+    run_result run = knitslice({"-f", "-s", "2309", root + "/BIG.DAT", out});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(read_file(root + "/precious.txt"), "precious");
+    EXPECT_EQ(read_file(root + "/shared.txt"), "shared");
+    EXPECT_FALSE(fs::is_symlink(out + "/BIG.D01"));
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"BIG.D00", "BIG.D01", "BIG.D02"}));
+    size_t count = 0;
+    EXPECT_TRUE(join_set(out, "BIG.DAT", &count) == original);
+}
+
+// A forced run that cannot replace one old slice (held open by another
+// program) leaves the old set exactly as it was, and nothing else.
+TEST_F(Knitslice, AFailedForcedRunLeavesTheOldSetWhole)
+{
+    write_file(root + "/NEW.DAT", pattern_bytes(5000));
+    ASSERT_EQ(knitslice({"-s", "2309", root + "/NEW.DAT", out}).status, 0);
+    std::vector<std::string> names = names_in(out);
+    ASSERT_EQ(names, (std::vector<std::string>{"NEW.D00", "NEW.D01", "NEW.D02"}));
+    std::vector<std::string> old_bytes;
+    for (const std::string &name : names)
+        old_bytes.push_back(read_file(out + "/" + name));
+    write_file(root + "/NEW.DAT", std::string(5000, 'n'));
+
+    HANDLE held = platform.CreateFileA((out + "/NEW.D02").c_str(), GENERIC_READ, 0, NULL,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    run_result run = knitslice({"-f", "-s", "2309", root + "/NEW.DAT", out});
+    platform.CloseHandle(held);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find(out + "/NEW.D02"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(" = 32\n"), std::string::npos) << run.output;
+    EXPECT_EQ(names_in(out), names);
+    for (size_t i = 0; i < names.size(); i++)
+        EXPECT_TRUE(read_file(out + "/" + names[i]) == old_bytes[i]) << names[i];
+}
+
+// Standard output that cannot be written (a full device) ends the run with
+// 2, a message on standard error, and no slice left.
+TEST_F(Knitslice, AnOutputErrorEndsWithTwoAndLeavesNoSlice)
+{
+    write_file(root + "/BIG.DAT", pattern_bytes(5000));
+    fflush(stdout);
+    int saved = dup(1);
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    dup2(full, 1);
+    close(full);
+    clearerr(stdout);
+    std::vector<std::string> args_text = {"knitslice", "-s", "2309", root + "/BIG.DAT", out};
+    std::vector<char *> argv;
+    for (std::string &word : args_text)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    ::testing::internal::CaptureStderr();
+    int status = run_knitslice((int)args_text.size(), argv.data());
+    std::string error = ::testing::internal::GetCapturedStderr();
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    clearerr(stdout);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(error, "knitslice: standard output cannot be written; no set is made.\n");
+    EXPECT_TRUE(names_in(out).empty());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- progress
@@ -774,32 +1039,41 @@ uint64_t slow_clock_ms = 0;
 uint64_t slow_clock() { return slow_clock_ms += 300; }
 bool a_terminal() { return true; }
 
-// What a terminal shows of `text`: '\r' returns to the line's start, later
-// characters overwrite earlier ones; trailing blanks are dropped.
-std::vector<std::string> screen_of(const std::string &text)
+unsigned terminal_columns = 80;
+unsigned scripted_columns() { return terminal_columns; }
+
+// What a terminal `width` columns wide shows of `text`: '\r' returns to the
+// start of the cursor's row, a character past the last column wraps to the
+// next row, later characters overwrite earlier ones; trailing blanks are
+// dropped.
+std::vector<std::string> screen_of(const std::string &text, size_t width)
 {
     std::vector<std::string> rows(1);
-    size_t column = 0;
+    size_t row = 0, column = 0;
     for (char c : text) {
         if (c == '\r') {
             column = 0;
-        } else if (c == '\n') {
-            rows.push_back("");
-            column = 0;
-        } else {
-            std::string &row = rows.back();
-            if (row.size() <= column)
-                row.resize(column + 1, ' ');
-            row[column++] = c;
+            continue;
         }
+        if (c == '\n' || column == width) {
+            if (++row == rows.size())
+                rows.push_back("");
+            column = 0;
+            if (c == '\n')
+                continue;
+        }
+        if (rows[row].size() <= column)
+            rows[row].resize(column + 1, ' ');
+        rows[row][column++] = c;
     }
-    for (std::string &row : rows)
-        row.erase(row.find_last_not_of(' ') + 1);
+    for (std::string &line : rows)
+        line.erase(line.find_last_not_of(' ') + 1);
     return rows;
 }
 
 }  // namespace
 
+// At 80 columns and at 20, where the line's full form would wrap.
 TEST_F(Knitslice, ProgressOnATerminalLeavesTheScreenAsWithoutIt)
 {
     // 4 MiB in slices of 1 MiB data: four chunks of the file each.
@@ -807,47 +1081,51 @@ TEST_F(Knitslice, ProgressOnATerminalLeavesTheScreenAsWithoutIt)
     std::string size = std::to_string((1u << 20) + 309);
     run_result plain = knitslice({"-s", size, root + "/BIG.DAT", out});
     ASSERT_EQ(plain.status, 0) << plain.output;
-    fs::remove_all(out);
-    fs::create_directories(out);
 
-    // Standard output and standard error into one file, as on a terminal.
-    fflush(stdout);
-    fflush(stderr);
-    FILE *console = tmpfile();
-    ASSERT_NE(console, nullptr);
-    int saved_out = dup(1), saved_err = dup(2);
-    dup2(fileno(console), 1);
-    dup2(fileno(console), 2);
-    setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-    platform_table saved = platform;
-    platform.stderr_is_terminal = a_terminal;
-    platform.GetTickCount64 = slow_clock;
-    std::vector<std::string> argv_text = {"knitslice", "-s", size, root + "/BIG.DAT", out};
-    std::vector<char *> argv;
-    for (std::string &word : argv_text)
-        argv.push_back(&word[0]);
-    argv.push_back(nullptr);
-    int status = run_knitslice((int)argv_text.size(), argv.data());
-    platform = saved;
-    fflush(stdout);
-    fflush(stderr);
-    setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
-    dup2(saved_out, 1);
-    dup2(saved_err, 2);
-    close(saved_out);
-    close(saved_err);
-    std::string text;
-    rewind(console);
-    for (int c; (c = fgetc(console)) != EOF;)
-        text += (char)c;
-    fclose(console);
+    for (unsigned width : {80u, 20u}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        fs::remove_all(out);
+        fs::create_directories(out);
+        // Standard output and standard error into one file, as on a terminal.
+        fflush(stdout);
+        fflush(stderr);
+        FILE *console = tmpfile();
+        ASSERT_NE(console, nullptr);
+        int saved_out = dup(1), saved_err = dup(2);
+        dup2(fileno(console), 1);
+        dup2(fileno(console), 2);
+        setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+        platform_table saved = platform;
+        platform.stderr_is_terminal = a_terminal;
+        platform.GetTickCount64 = slow_clock;
+        terminal_columns = width;
+        platform.stderr_columns = scripted_columns;
+        std::vector<std::string> argv_text = {"knitslice", "-s", size, root + "/BIG.DAT", out};
+        std::vector<char *> argv;
+        for (std::string &word : argv_text)
+            argv.push_back(&word[0]);
+        argv.push_back(nullptr);
+        int status = run_knitslice((int)argv_text.size(), argv.data());
+        platform = saved;
+        fflush(stdout);
+        fflush(stderr);
+        setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+        dup2(saved_out, 1);
+        dup2(saved_err, 2);
+        close(saved_out);
+        close(saved_err);
+        std::string text;
+        rewind(console);
+        for (int c; (c = fgetc(console)) != EOF;)
+            text += (char)c;
+        fclose(console);
 
-    EXPECT_EQ(status, 0);
-    // The line was drawn, and for more than the first slice: the line of
-    // text after each slice keeps the copy's timing.
-    EXPECT_NE(text.find("\rSlice 01: "), std::string::npos) << text;
-    EXPECT_NE(text.find("\rSlice 03: "), std::string::npos) << text;
-    // What stays on the screen is exactly what a run without a terminal prints.
-    std::vector<std::string> expected = screen_of(plain.output);
-    EXPECT_EQ(screen_of(text), expected) << text;
+        EXPECT_EQ(status, 0);
+        // The line was drawn, and for more than the first slice: the line of
+        // text after each slice keeps the copy's timing.
+        EXPECT_NE(text.find("\rSlice 01: "), std::string::npos) << text;
+        EXPECT_NE(text.find("\rSlice 03: "), std::string::npos) << text;
+        // What stays on the screen is exactly what a run without a terminal prints.
+        EXPECT_EQ(screen_of(text, width), screen_of(plain.output, width)) << text;
+    }
 }

@@ -66,6 +66,34 @@ std::vector<std::string> screen(const std::string &text)
     return rows;
 }
 
+// The same on a terminal `width` columns wide, which wraps: a character
+// written past the last column goes to the start of the next row, and '\r'
+// goes back only to the start of the row the cursor is on.
+std::vector<std::string> screen(const std::string &text, size_t width)
+{
+    std::vector<std::string> rows(1);
+    size_t row = 0, column = 0;
+    for (char c : text) {
+        if (c == '\r') {
+            column = 0;
+            continue;
+        }
+        if (c == '\n' || column == width) {
+            if (++row == rows.size())
+                rows.emplace_back();
+            column = 0;
+            if (c == '\n')
+                continue;
+        }
+        if (column >= rows[row].size())
+            rows[row].resize(column + 1, ' ');
+        rows[row][column++] = c;
+    }
+    for (std::string &line : rows)
+        line.erase(line.find_last_not_of(' ') + 1);
+    return rows;
+}
+
 const char SIZE[] = "[0-9]+(\\.[0-9])? (B|KiB|MiB|GiB)";
 
 const std::regex &drawing_pattern()
@@ -198,6 +226,56 @@ TEST_F(ProgressLine, AShorterLineIsPaddedOverTheLongerOneBeforeIt)
     EXPECT_EQ(written(), "\r" + longer + "\r" + shorter + " " + erasure(shorter.size()));
 }
 
+// The width is asked at each drawing and erasure: the line takes at most
+// one column less, in the longest form that fits, and an erasure blanks no
+// more than fits either.
+TEST_F(ProgressLine, EachDrawingFitsTheTerminalAsItIsThen)
+{
+    struct row {
+        unsigned columns;
+        std::string line;
+    } rows[] = {
+        {0, "Slice 00: 3.0 MiB of 10.0 MiB (30%), 2.0 MiB/s"},  // unknown: 80
+        {80, "Slice 00: 3.0 MiB of 10.0 MiB (30%), 2.0 MiB/s"},
+        {47, "Slice 00: 3.0 MiB of 10.0 MiB (30%), 2.0 MiB/s"},
+        {46, "Slice 00: 3.0 MiB (30%), 2.0 MiB/s"},
+        {35, "Slice 00: 3.0 MiB (30%), 2.0 MiB/s"},
+        {34, "Slice 00: 30%"},
+        {20, "Slice 00: 30%"},
+        {14, "Slice 00: 30%"},
+        {13, "Slice 00: 30"},
+        {2, "S"},
+    };
+    std::string expected;
+    for (const row &r : rows) {
+        fake_state().stderr_columns = r.columns;
+        progress_start(10 * MiB);
+        at(5000, 1 * MiB);
+        at(6000, 3 * MiB);
+        progress_finish();
+        expected += "\r" + r.line + erasure(r.line.size());
+    }
+    // One column: no room at all, so nothing is drawn.
+    fake_state().stderr_columns = 1;
+    progress_start(10 * MiB);
+    at(5000, 1 * MiB);
+    at(6000, 3 * MiB);
+    progress_finish();
+    // Narrowed after the drawing: the erasure stays within the new width,
+    // and so do the blanks over the longer line.
+    fake_state().stderr_columns = 80;
+    progress_start(10 * MiB);
+    at(5000, 1 * MiB);
+    at(6000, 3 * MiB);
+    fake_state().stderr_columns = 25;
+    at(6250, 3 * MiB);
+    fake_state().stderr_columns = 10;
+    progress_finish();
+    const std::string wide = "Slice 00: 3.0 MiB of 10.0 MiB (30%), 2.0 MiB/s";
+    expected += "\r" + wide + "\rSlice 00: 30%" + std::string(11, ' ') + erasure(9);
+    EXPECT_EQ(written(), expected);
+}
+
 TEST_F(ProgressLine, AFinishedLineStaysAwayUntilTheNextStart)
 {
     progress_start(10 * MiB);
@@ -256,6 +334,13 @@ uint64_t scripted_clock(void)
     uint64_t now = scripted_now;
     scripted_now += CLOCK_STEP_MS;
     return now;
+}
+
+unsigned scripted_columns_value = 80;
+
+unsigned scripted_columns(void)
+{
+    return scripted_columns_value;
 }
 
 bool is_terminal(void)
@@ -324,6 +409,7 @@ protected:
         install_faulty_platform(plan);
         platform.stderr_is_terminal = terminal ? is_terminal : is_no_terminal;
         platform.GetTickCount64 = scripted_clock;
+        platform.stderr_columns = scripted_columns;
         scripted_now = 0;
         int status = run_front_end((int)words.size(), argv.data());
         fault_record record = remove_faulty_platform();
@@ -413,6 +499,31 @@ protected:
         }
     }
 };
+
+// On a terminal of any width from 20 columns up, the rows left after a
+// whole restore, and after one that fails mid-copy, are the rows a run
+// without the line leaves: nothing of the line wraps onto a row of its own.
+TEST_F(RestoreWithProgress, AtEveryWidthTheScreenEndsAsWithoutTheLine)
+{
+    write_set(slices);
+    std::vector<planned_slice> cut = slices;
+    cut[1].truncate_to = 300000;
+    for (size_t width : {20, 21, 34, 35, 47, 48, 60, 80, 132}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        scripted_columns_value = (unsigned)width;
+        for (bool whole : {true, false}) {
+            write_set(whole ? slices : cut);
+            run_outcome plain = run_once(fixed_mode(), fault_plan(), false);
+            run_outcome shown = run_once(fixed_mode(), fault_plan(), true);
+            EXPECT_EQ(shown.status, plain.status);
+            EXPECT_EQ(plain.status != 0, !whole) << plain.console;
+            EXPECT_NE(shown.console.find("\rSlice 0"), std::string::npos) << "never drawn";
+            EXPECT_EQ(screen(shown.console, width), screen(plain.console, width))
+                << shown.console;
+        }
+    }
+    scripted_columns_value = 80;
+}
 
 TEST_F(RestoreWithProgress, FixedModeEveryFailedCallLeavesTheScreenAsWithoutTheLine)
 {

@@ -160,3 +160,54 @@ TEST_F(ReportOutcome, FreshRecordClosesAndReleasesNothingWhateverTheOutcome)
 }
 
 }  // namespace
+
+namespace {
+
+// True when `text` holds a byte that acts on a terminal: a C0 control
+// other than the line end, DEL, or a C1 control (lone or as UTF-8).
+bool holds_raw_control(const std::string &text)
+{
+    for (size_t i = 0; i < text.size(); i++) {
+        unsigned char c = (unsigned char)text[i];
+        if ((c < 0x20 && c != '\n') || c == 0x7F || (c >= 0x80 && c <= 0x9F))
+            return true;
+        if (c == 0xC2 && i + 1 < text.size() && (unsigned char)text[i + 1] <= 0x9F)
+            return true;
+    }
+    return false;
+}
+
+// Names reach messages from the file system (the source, a slice's path,
+// the folder) and from headers (the file's name): every outcome's message
+// shows each of them escaped.
+TEST_F(ReportOutcome, EveryNameInAMessageIsShownEscaped)
+{
+    const char *hostile = "S\x1b]0;t\x07\xc2\x9b" "2J\x9b\x7f";
+    for (int code = RESTORE_OK; code <= RESTORE_NO_SOURCE_PATH; code = code == 0 ? 243 : code + 1) {
+        SCOPED_TRACE(code);
+        std::string source = std::string(hostile) + "/A";
+        std::string folder = std::string(hostile) + "/OUT";
+        restore_context ctx;
+        init_restore_context(&ctx, source.c_str(), folder.c_str());
+        strcpy(ctx.header.file_name, hostile);
+        ctx.slice_path = copy((std::string(hostile) + "/BIG.D03").c_str());
+        ctx.dest_path = copy((std::string(hostile) + "/OUT/BIG.DAT").c_str());
+        ctx.result = code;
+        ctx.last_error = code == RESTORE_OK ? 0 : 5;
+        CaptureStdout();
+        report_outcome(&ctx);
+        std::string output = GetCapturedStdout();
+        EXPECT_FALSE(holds_raw_control(output)) << output;
+        if (code != RESTORE_NO_TRANSFER_BUFFER && code != RESTORE_NO_DEST_PATH &&
+            code != RESTORE_NO_SOURCE_PATH) {
+            EXPECT_NE(output.find("S\\x1B]0;t\\x07\\xC2\\x9B2J\\x9B\\x7F"), std::string::npos)
+                << output;
+        }
+        if (ctx.slice_path != NULL)
+            platform.release_memory(ctx.slice_path);
+        if (ctx.dest_path != NULL)
+            platform.release_memory(ctx.dest_path);
+    }
+}
+
+}  // namespace

@@ -268,7 +268,7 @@ const char *const XP_IMPORTS[] = {
     // kernel32.dll
     "Beep", "CloseHandle", "CopyFileA", "CreateFileA", "CreateSemaphoreW", "DeleteCriticalSection",
     "DeleteFileA", "EnterCriticalSection", "FindClose", "FindFirstFileA", "FindNextFileA",
-    "FlushFileBuffers", "FreeLibrary", "GetConsoleMode", "GetConsoleProcessList",
+    "FlushFileBuffers", "FreeLibrary", "GetConsoleMode", "GetConsoleProcessList", "GetConsoleScreenBufferInfo",
     "GetCurrentDirectoryA", "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThread",
     "GetCurrentThreadId", "GetACP", "GetConsoleOutputCP", "GetDiskFreeSpaceExA",
     "GetDriveTypeA", "GetEnvironmentVariableA", "GetFileAttributesA", "GetFileInformationByHandle",
@@ -276,11 +276,12 @@ const char *const XP_IMPORTS[] = {
     "GetModuleHandleA", "GetModuleHandleW", "GetProcAddress", "GetStartupInfoA", "GetStdHandle",
     "GetSystemTimeAsFileTime", "GetTempPathA", "GetThreadPriority", "GetTickCount",
     "InitializeCriticalSection", "IsDBCSLeadByteEx", "LeaveCriticalSection", "LoadLibraryA",
-    "LoadLibraryW", "MultiByteToWideChar", "PeekConsoleInputA", "QueryPerformanceCounter",
+    "LoadLibraryW", "MoveFileExA", "MultiByteToWideChar", "PeekConsoleInputA", "QueryPerformanceCounter",
     "RaiseException", "ReadConsoleInputA", "ReadFile", "ReleaseSemaphore",
     "RtlAddFunctionTable", "RtlCaptureContext", "RtlLookupFunctionEntry", "RtlUnwindEx",
-    "RtlVirtualUnwind", "SetConsoleCtrlHandler", "SetConsoleMode", "SetEnvironmentVariableA",
-    "SetErrorMode", "SetFileAttributesA", "SetFileTime", "SetLastError", "SetThreadPriority", "SetUnhandledExceptionFilter", "Sleep",
+    "RtlVirtualUnwind",
+    "SetConsoleCtrlHandler", "SetConsoleMode", "SetEnvironmentVariableA", "SetErrorMode", "SetFileAttributesA",
+    "SetFileTime", "SetLastError", "SetThreadPriority", "SetUnhandledExceptionFilter", "Sleep",
     "TerminateProcess", "TlsAlloc", "TlsFree", "TlsGetValue", "TlsSetValue",
     "UnhandledExceptionFilter", "VirtualProtect", "VirtualQuery", "WaitForSingleObject",
     "WideCharToMultiByte", "WriteConsoleW", "WriteFile",
@@ -288,11 +289,11 @@ const char *const XP_IMPORTS[] = {
     "___lc_codepage_func", "___mb_cur_max_func", "__C_specific_handler", "__getmainargs", "__initenv", "__iob_func", "__lconv_init",
     "__mb_cur_max", "__p__acmdln", "__p__commode", "__p__fmode", "__set_app_type",
     "__setusermatherr", "_acmdln", "_amsg_exit", "_cexit", "_close", "_commode", "_errno", "_fmode",
-    "_initterm", "_iob", "_lock", "_onexit", "_read", "_unlock", "abort", "atoi", "calloc",
-    "exit", "fflush", "fprintf", "fputc", "fputs", "free", "fwrite", "localeconv", "malloc",
+    "_initterm", "_iob", "_lock", "_onexit", "_read", "_strdup", "_unlock", "abort", "atoi",
+    "calloc", "exit", "ferror", "fflush", "fprintf", "fputc", "fputs", "free", "fwrite", "localeconv", "malloc",
     "memchr", "memcmp", "memcpy", "memmove", "memset", "putchar", "realloc", "setlocale",
     "signal", "strcat", "strchr", "strcmp", "strcspn", "strerror", "strlen", "strncat",
-    "strncmp", "strtoul", "vfprintf", "wcslen",
+    "strcpy", "strncmp", "strspn", "strstr", "strtoul", "vfprintf", "wcslen",
 };
 
 TEST_P(WindowsBuild, LoadsOnWindowsXp)
@@ -553,6 +554,46 @@ TEST_P(WineConsole, DriveTypeIsThatOfThePathsRoot)
     process_result result = run_process(options, TIMEOUT_MS);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, "D2 D2 D2 D3 D3 D3 ");
+}
+
+// The rename knitslice puts its slices in place with: without the flag
+// nothing at the new name is replaced (183), with it a file is; a file held
+// open without sharing does not move (32).
+TEST_P(WineConsole, MoveReplacesOnlyWhenToldAndNotAFileHeldOpen)
+{
+    std::string folder = make_scratch_folder("windows-move");
+    ASSERT_FALSE(folder.empty());
+    struct row {
+        std::vector<std::string> args;
+        const char *said;
+        const char *left_at_to;
+    } rows[] = {
+        {{"0"}, "V1 E0 ", "from"},
+        {{"0"}, "V0 E183 ", "to"},
+        {{"1"}, "V1 E0 ", "from"},
+        {{"1", "held"}, "V0 E32 ", "to"},
+    };
+    bool first = true;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.said);
+        std::error_code ignored;
+        std::filesystem::remove(folder + "/to", ignored);
+        ASSERT_TRUE(write_file(folder + "/from", "from"));
+        if (!first) {
+            ASSERT_TRUE(write_file(folder + "/to", "to"));
+        }
+        first = false;
+        process_options options;
+        options.argv = {wine->loader, probe, "move", windows_path(folder + "/from"),
+                        windows_path(folder + "/to")};
+        options.argv.insert(options.argv.end(), r.args.begin(), r.args.end());
+        options.env = wine_environment(*wine);
+        process_result result = run_process(options, TIMEOUT_MS);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, r.said);
+        EXPECT_EQ(read_file(folder + "/to"), r.left_at_to);
+    }
+    remove_scratch_folder(folder);
 }
 
 // At start the program asks for an empty drive to fail as not ready rather

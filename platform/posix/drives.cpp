@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 const char PATH_SEPARATOR = '/';
+const bool C1_BYTES_ARE_CONTROLS = true;
 
 bool ends_with_separator(const char *folder, size_t length) {
     return length > 0 && (folder[length - 1] == '/' || folder[length - 1] == ':');

@@ -212,6 +212,36 @@ DWORD get_file_size(HANDLE file, DWORD *high) {
     return low;
 }
 
+namespace {
+
+// A file another holder has open exclusively (CreateFileA with share mode 0
+// holds its lock) is in use, as on Windows: false with 32 set. Otherwise
+// *fd holds the lock, so no holder takes the file until it is closed, or is
+// -1 when the file cannot be opened to look (it is then let go as before).
+bool lock_unless_in_use(const std::string &host, const struct stat &st, int *fd) {
+    *fd = -1;
+    if (!S_ISREG(st.st_mode)) return true;
+    *fd = open_retrying(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
+    if (*fd < 0) return true;
+    int locked;
+    do {
+        locked = flock(*fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0 && errno == EWOULDBLOCK) {
+        close(*fd);
+        *fd = -1;
+        set_last_error(ERROR_SHARING_VIOLATION, EWOULDBLOCK);
+        return false;
+    }
+    return true;
+}
+
+void unlock(int fd) {
+    if (fd >= 0) close(fd);
+}
+
+}  // namespace
+
 BOOL delete_file(const char *path) {
     std::string host;
     if (!resolve_or_fail(path, &host)) return FALSE;
@@ -226,29 +256,56 @@ BOOL delete_file(const char *path) {
         set_last_error(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    // A file another holder has open exclusively (CreateFileA with share
-    // mode 0 holds its lock) is in use, as on Windows; the lock is held
-    // across the unlink so no holder takes the file meanwhile. A file that
-    // cannot be opened to look is deleted as before.
-    int fd = -1;
-    if (S_ISREG(st.st_mode)) {
-        fd = open_retrying(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
-    }
-    if (fd >= 0) {
-        int locked;
-        do {
-            locked = flock(fd, LOCK_EX | LOCK_NB);
-        } while (locked != 0 && errno == EINTR);
-        if (locked != 0 && errno == EWOULDBLOCK) {
-            close(fd);
-            set_last_error(ERROR_SHARING_VIOLATION, EWOULDBLOCK);
-            return FALSE;
-        }
-    }
+    int fd;
+    if (!lock_unless_in_use(host, st, &fd)) return FALSE;
     int err = unlink(host.c_str()) == 0 ? 0 : errno;
-    if (fd >= 0) close(fd);
+    unlock(fd);
     if (err != 0) {
         fail_on_path(host, err, IO_WRITE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL move_file(const char *from, const char *to, DWORD flags) {
+    std::string host_from, host_to;
+    if (!resolve_or_fail(from, &host_from) || !resolve_or_fail(to, &host_to)) return FALSE;
+    struct stat st;
+    if (lstat(host_from.c_str(), &st) != 0) {
+        fail_on_path(host_from, errno, IO_WRITE);
+        return FALSE;
+    }
+    bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
+    int from_fd, to_fd = -1;
+    if (!lock_unless_in_use(host_from, st, &from_fd)) return FALSE;
+    struct stat target;
+    if (replace && lstat(host_to.c_str(), &target) == 0 &&
+        !lock_unless_in_use(host_to, target, &to_fd)) {
+        unlock(from_fd);
+        return FALSE;
+    }
+    int err = 0;
+    if (replace) {
+        if (rename(host_from.c_str(), host_to.c_str()) != 0) err = errno;
+    } else if (renameat2(AT_FDCWD, host_from.c_str(), AT_FDCWD, host_to.c_str(),
+                         RENAME_NOREPLACE) != 0) {
+        err = errno;
+        // A file system without the flag: look, then rename.
+        if (err == EINVAL || err == ENOSYS) {
+            err = lstat(host_to.c_str(), &target) == 0 ? EEXIST : 0;
+            if (err == 0 && rename(host_from.c_str(), host_to.c_str()) != 0) err = errno;
+        }
+    }
+    unlock(from_fd);
+    unlock(to_fd);
+    if (err == EEXIST) {
+        set_last_error(ERROR_ALREADY_EXISTS, err);
+        return FALSE;
+    }
+    if (err != 0) {
+        // Gone from under the move, or no folder for it to go to.
+        bool source_gone = lstat(host_from.c_str(), &st) != 0;
+        fail_on_path(source_gone ? host_from : host_to, err, IO_WRITE);
         return FALSE;
     }
     return TRUE;

@@ -62,6 +62,7 @@ BOOL flush_file_buffers(HANDLE file);
 BOOL close_handle(HANDLE handle);
 DWORD get_file_size(HANDLE file, DWORD *high);
 BOOL delete_file(const char *path);
+BOOL move_file(const char *from, const char *to, DWORD flags);
 DWORD get_file_attributes(const char *path);
 BOOL identify_file(const char *path, file_identity *identity);
 BOOL set_file_attributes(const char *path, DWORD attributes);
@@ -83,6 +84,9 @@ const char *temp_folder();
 void *allocate_zeroed(size_t size);
 void release_memory(void *block);
 uint64_t get_tick_count64();
+BOOL remove_on_signal(const char *path);
+void keep_on_signal(const char *path);
+void hold_signals(bool hold);
 
 // ---------------------------------------------------------------- keys.cpp
 
@@ -133,6 +137,7 @@ BOOL beep(DWORD frequency, DWORD duration);
 bool key_available();
 int read_key();
 bool stderr_is_terminal();
+unsigned stderr_columns();
 
 }  // namespace backend
 

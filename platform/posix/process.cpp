@@ -4,7 +4,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <strings.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -83,6 +85,87 @@ uint64_t get_tick_count64() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (uint64_t)now.tv_sec * 1000 + (uint64_t)now.tv_nsec / 1000000;
+}
+
+namespace {
+
+// Host paths, each a block of its own; the undo only reads them, and they
+// change only while the signals are held.
+char *removed_on_signal[MOST_FILES_REMOVED_ON_SIGNAL];
+bool removal_is_undo = false;
+int hold_depth = 0;
+sigset_t held_set;
+
+// Every signal the start-up may have taken to end the run with its undo
+// actions; not the faults a program raises itself, which must never wait.
+sigset_t ending_set() {
+    sigset_t set;
+    sigfillset(&set);
+    for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS,
+                              SIGTSTP, SIGCONT, SIGCHLD, SIGWINCH, SIGTTIN, SIGTTOU, SIGURG})
+        sigdelset(&set, signal_number);
+    return set;
+}
+
+// Run inside the signal handler: unlink is safe there.
+void remove_listed_files() {
+    for (char *path : removed_on_signal) {
+        if (path != nullptr) unlink(path);
+    }
+}
+
+}  // namespace
+
+void hold_signals(bool hold) {
+    if (hold) {
+        if (hold_depth++ == 0) {
+            sigset_t set = ending_set();
+            sigprocmask(SIG_BLOCK, &set, &held_set);
+        }
+    } else if (hold_depth > 0 && --hold_depth == 0) {
+        sigprocmask(SIG_SETMASK, &held_set, nullptr);
+    }
+}
+
+BOOL remove_on_signal(const char *path) {
+    std::string host;
+    if (!resolve_or_fail(path, &host)) return FALSE;
+    char *copy = strdup(host.c_str());
+    if (copy == nullptr) {
+        set_last_error(ERROR_NOT_ENOUGH_MEMORY, ENOMEM);
+        return FALSE;
+    }
+    if (!removal_is_undo && !undo_at_ending_signal(remove_listed_files)) {
+        free(copy);
+        set_last_error(ERROR_TOO_MANY_OPEN_FILES);
+        return FALSE;
+    }
+    removal_is_undo = true;
+    hold_signals(true);
+    for (char *&slot : removed_on_signal) {
+        if (slot == nullptr) {
+            slot = copy;
+            hold_signals(false);
+            return TRUE;
+        }
+    }
+    hold_signals(false);
+    free(copy);
+    set_last_error(ERROR_TOO_MANY_OPEN_FILES);
+    return FALSE;
+}
+
+void keep_on_signal(const char *path) {
+    std::string host;
+    if (!resolve_or_fail(path, &host)) return;
+    hold_signals(true);
+    for (char *&slot : removed_on_signal) {
+        if (slot != nullptr && host == slot) {
+            free(slot);
+            slot = nullptr;
+        }
+    }
+    hold_signals(false);
 }
 
 }  // namespace backend

@@ -204,4 +204,11 @@ bool stderr_is_terminal() {
     return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+unsigned stderr_columns() {
+    // The buffer's width, not the window's: a line wraps at the buffer's.
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+    return info.dwSize.X > 0 ? (unsigned)info.dwSize.X : 0;
+}
+
 }  // namespace backend

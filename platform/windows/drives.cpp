@@ -4,6 +4,7 @@
 #include <string>
 
 const char PATH_SEPARATOR = '\\';
+const bool C1_BYTES_ARE_CONTROLS = false;
 
 // Windows takes '/' for a backslash in a path, so a folder ending in either
 // needs no other before a name.

@@ -29,6 +29,10 @@ DWORD get_file_size(HANDLE file, DWORD *high) {
 
 BOOL delete_file(const char *path) { return ::DeleteFileA(path); }
 
+BOOL move_file(const char *from, const char *to, DWORD flags) {
+    return ::MoveFileExA(from, to, flags);
+}
+
 DWORD get_file_attributes(const char *path) { return ::GetFileAttributesA(path); }
 
 BOOL identify_file(const char *path, file_identity *identity) {

@@ -58,6 +58,83 @@ uint64_t get_tick_count64() {
     return widen_tick_count(&clock, ::GetTickCount());
 }
 
+namespace {
+
+// The console's control handler runs the undo on a thread of its own: it
+// takes the lock and never gives it back, so the program stops at its next
+// held step while the files go and the process ends. A critical section,
+// not a slim lock: Windows XP has no slim locks.
+CRITICAL_SECTION signal_lock;
+bool signal_lock_made = false;
+bool removal_is_undo = false;
+int hold_depth = 0;
+char *removed_on_signal[MOST_FILES_REMOVED_ON_SIGNAL];
+
+// Made on the program's thread before the undo can run, so made once.
+void make_signal_lock() {
+    if (signal_lock_made) return;
+    ::InitializeCriticalSection(&signal_lock);
+    signal_lock_made = true;
+}
+
+// The files are open with FILE_SHARE_DELETE: each goes when the process
+// ends and closes it.
+void remove_listed_files() {
+    ::EnterCriticalSection(&signal_lock);
+    for (char *path : removed_on_signal) {
+        if (path != nullptr) ::DeleteFileA(path);
+    }
+}
+
+}  // namespace
+
+void hold_signals(bool hold) {
+    make_signal_lock();
+    if (hold) {
+        if (hold_depth++ == 0) ::EnterCriticalSection(&signal_lock);
+    } else if (hold_depth > 0 && --hold_depth == 0) {
+        ::LeaveCriticalSection(&signal_lock);
+    }
+}
+
+BOOL remove_on_signal(const char *path) {
+    char *copy = _strdup(path);
+    if (copy == nullptr) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    make_signal_lock();
+    if (!removal_is_undo && !undo_at_console_event(remove_listed_files)) {
+        free(copy);
+        ::SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+        return FALSE;
+    }
+    removal_is_undo = true;
+    hold_signals(true);
+    for (char *&slot : removed_on_signal) {
+        if (slot == nullptr) {
+            slot = copy;
+            hold_signals(false);
+            return TRUE;
+        }
+    }
+    hold_signals(false);
+    free(copy);
+    ::SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+    return FALSE;
+}
+
+void keep_on_signal(const char *path) {
+    hold_signals(true);
+    for (char *&slot : removed_on_signal) {
+        if (slot != nullptr && strcmp(slot, path) == 0) {
+            free(slot);
+            slot = nullptr;
+        }
+    }
+    hold_signals(false);
+}
+
 }  // namespace backend
 
 bool platform_program_beside(const char *name, char *path, size_t size) {

@@ -17,6 +17,9 @@
 //   console_probe_win64.exe errormode
 //     Sets the error mode a parent might have left (SEM_NOGPFAULTERRORBOX),
 //     runs the platform's start-up, then says "E<error mode in hex> ".
+//   console_probe_win64.exe move FROM TO FLAGS [held]
+//     Says "V<MoveFileExA(FROM, TO, FLAGS)> E<last error> ", with FROM
+//     held open without sharing meanwhile when "held" is given.
 //   console_probe_win64.exe ticks TICK...
 //     Gives each 32-bit tick count in turn to one tick widener and says
 //     "W<widened> " for each.
@@ -106,6 +109,23 @@ static void turn_on_virtual_terminal_input(void)
         CloseHandle(input);
 }
 
+static int report_move(int argc, char **argv)
+{
+    if (argc < 5)
+        return 2;
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (argc > 5 && strcmp(argv[5], "held") == 0)
+        held = platform.CreateFileA(argv[2], GENERIC_READ, 0, NULL, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, NULL);
+    BOOL moved = platform.MoveFileExA(argv[2], argv[3], (DWORD)strtoul(argv[4], NULL, 0));
+    DWORD error = moved ? 0 : platform.GetLastError();
+    if (held != INVALID_HANDLE_VALUE)
+        platform.CloseHandle(held);
+    printf("V%d E%lu ", moved ? 1 : 0, (unsigned long)error);
+    fflush(stdout);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     if (argc > 1 && strcmp(argv[1], "temp") == 0)
@@ -116,6 +136,8 @@ int main(int argc, char **argv)
         return report_error_mode();
     if (argc > 1 && strcmp(argv[1], "ticks") == 0)
         return report_widened_ticks(argc, argv);
+    if (argc > 1 && strcmp(argv[1], "move") == 0)
+        return report_move(argc, argv);
     int count = argc > 1 ? atoi(argv[1]) : 1;
     if (argc > 2 && strcmp(argv[2], "vt") == 0)
         turn_on_virtual_terminal_input();

@@ -88,6 +88,12 @@ BOOL delete_file(const char *)
     return TRUE;
 }
 
+BOOL move_file(const char *, const char *, DWORD)
+{
+    log_call("MoveFileExA");
+    return TRUE;
+}
+
 DWORD get_file_attributes(const char *)
 {
     log_call(__func__);
@@ -254,6 +260,12 @@ bool stderr_is_terminal(void)
     return state.stderr_terminal;
 }
 
+unsigned stderr_columns(void)
+{
+    log_call("stderr_columns");
+    return state.stderr_columns;
+}
+
 uint64_t get_tick_count64(void)
 {
     log_call(__func__);
@@ -274,6 +286,22 @@ BOOL get_disk_free_space(const char *, uint64_t *free_to_caller)
     log_call(__func__);
     *free_to_caller = 1457664;
     return TRUE;
+}
+
+BOOL remove_on_signal(const char *)
+{
+    log_call("remove_on_signal");
+    return TRUE;
+}
+
+void keep_on_signal(const char *)
+{
+    log_call("keep_on_signal");
+}
+
+void hold_signals(bool hold)
+{
+    log_call(hold ? "hold_signals" : "release_signals");
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ struct fake_platform_state {
     DWORD last_error = 0;
 
     bool stderr_terminal = false;       // what stderr_is_terminal answers
+    unsigned stderr_columns = 80;       // what stderr_columns answers
     uint64_t clock_ms = 0;              // what GetTickCount64 answers next
     uint64_t clock_step_ms = 0;         // added to clock_ms after each answer
 };

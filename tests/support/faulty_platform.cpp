@@ -127,6 +127,14 @@ BOOL delete_file(const char *path)
     return platform_native.DeleteFileA(path);
 }
 
+// Failed: held open by another program, as a real one is.
+BOOL move_file(const char *from, const char *to, DWORD flags)
+{
+    if (should_fail(CALL_MoveFileExA, ERROR_SHARING_VIOLATION))
+        return FALSE;
+    return platform_native.MoveFileExA(from, to, flags);
+}
+
 DWORD get_file_attributes(const char *path)
 {
     if (should_fail(CALL_GetFileAttributesA, ERROR_ACCESS_DENIED))
@@ -274,6 +282,11 @@ bool stderr_is_terminal(void)
     return platform_native.stderr_is_terminal();
 }
 
+unsigned stderr_columns(void)
+{
+    return platform_native.stderr_columns();
+}
+
 uint64_t get_tick_count64(void)
 {
     return platform_native.GetTickCount64();
@@ -291,6 +304,24 @@ BOOL get_disk_free_space(const char *folder, uint64_t *free_to_caller)
     if (should_fail(CALL_GetDiskFreeSpaceExA, ERROR_NOT_READY))
         return FALSE;
     return platform_native.GetDiskFreeSpaceExA(folder, free_to_caller);
+}
+
+// Failed: the list is full.
+BOOL remove_on_signal(const char *path)
+{
+    if (should_fail(CALL_remove_on_signal, ERROR_TOO_MANY_OPEN_FILES))
+        return FALSE;
+    return platform_native.remove_on_signal(path);
+}
+
+void keep_on_signal(const char *path)
+{
+    platform_native.keep_on_signal(path);
+}
+
+void hold_signals(bool hold)
+{
+    platform_native.hold_signals(hold);
 }
 
 }  // namespace

@@ -20,8 +20,9 @@
 #include "platform/platform.h"
 
 // The calls of the platform table, one kind for each row of calls.def.
-// GetLastError, GetCurrentThread, release_memory, stderr_is_terminal and
-// GetTickCount64 cannot fail, and are neither counted nor logged.
+// GetLastError, GetCurrentThread, release_memory, stderr_is_terminal,
+// stderr_columns, GetTickCount64, keep_on_signal and hold_signals cannot
+// fail, and are neither counted nor logged.
 enum platform_call {
 #define PLATFORM_CALL(entry, function, result, parameters) CALL_##entry,
 #include "platform/calls.def"

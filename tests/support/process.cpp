@@ -205,6 +205,14 @@ bool process_start(process *child, const process_options &options)
         close_fd(&child->terminal);
         return false;
     }
+    // A small pipe lets a test hold the program still at a write of its own.
+    if (options.output_pipe_size > 0 && options.output == OUTPUT_PIPE &&
+        fcntl(output[0], F_SETPIPE_SZ, options.output_pipe_size) < 0) {
+        child->error = std::string("cannot size the pipe: ") + strerror(errno);
+        for (int *fd : {&input[0], &input[1], &output[0], &output[1], &child->terminal})
+            close_fd(fd);
+        return false;
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -46,6 +46,7 @@ struct process_options {
     process_output output = OUTPUT_PIPE;
     std::string output_file;
     std::vector<int> closed;             // standard descriptors (0..2) left closed at the start
+    int output_pipe_size = 0;            // nonzero: OUTPUT_PIPE holds at most this many bytes
 };
 
 struct process {
