@@ -143,13 +143,7 @@ void replace_all(std::string *text, const std::string &from, const std::string &
 
 bool wait_until_raw(process *child)
 {
-    for (int tries = 0; tries < PROMPT_TIMEOUT_MS / 5; tries++) {
-        struct termios mode;
-        if (process_terminal_mode(child, &mode) && (mode.c_lflag & (ICANON | ECHO)) == 0)
-            return true;
-        usleep(5000);
-    }
-    return false;
+    return process_wait_until_raw(child, PROMPT_TIMEOUT_MS);
 }
 
 class Program : public ::testing::TestWithParam<runner_kind> {

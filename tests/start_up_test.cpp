@@ -30,13 +30,7 @@ std::string prompt(int disk)
 
 bool wait_until_raw(process *child)
 {
-    for (int tries = 0; tries < PROMPT_TIMEOUT_MS / 5; tries++) {
-        struct termios mode;
-        if (process_terminal_mode(child, &mode) && (mode.c_lflag & (ICANON | ECHO)) == 0)
-            return true;
-        usleep(5000);
-    }
-    return false;
+    return process_wait_until_raw(child, PROMPT_TIMEOUT_MS);
 }
 
 // BIG.DAT (5000 bytes, no run repeating at a slice's distance) and drive A:,

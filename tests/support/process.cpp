@@ -410,3 +410,14 @@ std::string normalized_text(const std::string &text)
     }
     return normal;
 }
+
+bool process_wait_until_raw(process *child, int timeout_ms)
+{
+    for (int tries = 0; tries < timeout_ms / 5; tries++) {
+        struct termios mode;
+        if (process_terminal_mode(child, &mode) && (mode.c_lflag & (ICANON | ECHO)) == 0)
+            return true;
+        usleep(5000);
+    }
+    return false;
+}

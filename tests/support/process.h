@@ -87,6 +87,10 @@ void process_close_input(process *child);
 // The terminal's attributes as they stand now.
 bool process_terminal_mode(process *child, struct termios *mode);
 
+// True once the terminal is raw (no line editing, no echo): the program
+// waits for a key. False when timeout_ms passes first.
+bool process_wait_until_raw(process *child, int timeout_ms);
+
 // Reads output until the program ends: its exit status (0..255), 128+signal
 // when a signal ended it, or -1 when timeout_ms passed first (it is then
 // killed). Output still arriving after the end is read for up to a second.
