@@ -1,6 +1,7 @@
 // start_up_test.cpp -- the one start that the programs go through, seen from
 // outside where it shows: knitslice on disks with standard descriptors
-// closed, and the terminal after a signal at a disk prompt. (knitpack with
+// closed, knitinfo with standard output closed, and the terminal after a
+// signal at a disk prompt. (knitpack with
 // standard output closed: platform_fidelity_test; the end: console_posix_test.)
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -176,3 +177,35 @@ TEST_F(StartUp, EndingSignalAtADiskPromptLeavesTheTerminalCooked)
 }
 
 }  // namespace
+
+// knitinfo with standard output closed: the start-up puts the null device
+// there, so the verdict still reaches the caller as the exit status and the
+// set is read as it is. Without it the first slice opened would take
+// descriptor 1 and every line would be written into it, or fail.
+TEST_F(StartUp, KnitinfoWithStandardOutputClosedGivesItsVerdictAsItsStatus)
+{
+    std::string set = root + "/set";
+    fs::create_directories(set);
+    process_options cut;
+    cut.argv = {KNITSLICE_PROGRAM, "-s", "2000", root + "/BIG.DAT", set};
+    process_result made = run_process(cut, RUN_TIMEOUT_MS);
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::string first_slice = read_file(set + "/BIG.D00");
+
+    struct row {
+        bool remove_last;
+        int status;
+    };
+    for (row r : {row{false, 0}, row{true, 1}}) {
+        if (r.remove_last)
+            fs::remove(set + "/BIG.D02");
+        process_options options;
+        options.argv = {KNITINFO_PROGRAM, set};
+        options.closed = {1};
+        process_result run = run_process(options, RUN_TIMEOUT_MS);
+        EXPECT_EQ(run.status, r.status) << "slice 02 removed: " << r.remove_last << "\n"
+                                        << run.output;
+        EXPECT_EQ(run.output, "");
+        EXPECT_TRUE(read_file(set + "/BIG.D00") == first_slice);
+    }
+}
