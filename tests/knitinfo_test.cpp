@@ -451,22 +451,8 @@ TEST_F(Knitinfo, ControlBytesInPathsAreShownEscaped)
 TEST_F(Knitinfo, AnOutputErrorEndsWithTwo)
 {
     std::string sets = write_set("sets", plan_even_slice_set(make_original(3000), 1000));
-    fflush(stdout);
-    int saved = dup(1);
-    int full = open("/dev/full", O_WRONLY);
-    ASSERT_GE(full, 0);
-    dup2(full, 1);
-    close(full);
-    clearerr(stdout);
-    std::vector<std::string> args_text = {"knitinfo", sets};
-    std::vector<char *> argv = {&args_text[0][0], &args_text[1][0], nullptr};
-    ::testing::internal::CaptureStderr();
-    int status = run_knitinfo(2, argv.data());
-    std::string error = ::testing::internal::GetCapturedStderr();
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    clearerr(stdout);
+    std::string error;
+    int status = run_with_stdout_full(run_knitinfo, {"knitinfo", sets}, &error);
     EXPECT_EQ(status, 2);
     EXPECT_EQ(error, "knitinfo: standard output cannot be written.\n");
 }

@@ -50,6 +50,12 @@ bool wait_until_raw(process *child)
     return process_wait_until_raw(child, PROMPT_TIMEOUT_MS);
 }
 
+// A prompt awaited, and what is done to the disk before a key answers it.
+struct disk_step {
+    std::string wait_for;
+    std::function<void()> change_disk;
+};
+
 class KnitsliceDisks : public ::testing::Test {
 protected:
     std::string root, disk, stock;
@@ -97,23 +103,55 @@ protected:
     {
         return {"KNITPACK_DRIVE_A=" + disk, "KNITPACK_DRIVE_A_TYPE=removable"};
     }
-};
 
-struct disk_step {
-    std::string wait_for;
-    std::function<void()> change_disk;
+    // knitslice run in a terminal onto drive A:, each step's text awaited,
+    // its disk change made and a key pressed; then the disk taken out. The
+    // exit status, and the terminal's text (bells kept) in `output`.
+    int cut_onto_disks(const std::vector<std::string> &arguments,
+                       const std::vector<disk_step> &steps, std::string *output)
+    {
+        process_options options;
+        options.terminal = true;
+        options.input = INPUT_TERMINAL;
+        options.output = OUTPUT_TERMINAL;
+        options.argv = {KNITSLICE_PROGRAM};
+        options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+        options.env = environment();
+        process child;
+        if (!process_start(&child, options)) {
+            ADD_FAILURE() << child.error;
+            return -1;
+        }
+        size_t seen = 0;
+        for (const disk_step &step : steps) {
+            std::string shown = step.wait_for;
+            for (size_t at = 0; (at = shown.find('\n', at)) != std::string::npos; at += 2)
+                shown.replace(at, 1, "\r\n");
+            if (!process_wait_for(&child, shown, PROMPT_TIMEOUT_MS, seen)) {
+                ADD_FAILURE() << "never saw: " << step.wait_for << "\noutput:\n"
+                              << normalized_text(child.terminal_output);
+                break;
+            }
+            seen = child.terminal_output.size();
+            if (!wait_until_raw(&child)) {
+                ADD_FAILURE() << "the terminal was never made raw for a key";
+                break;
+            }
+            step.change_disk();
+            EXPECT_TRUE(process_send(&child, " "));
+        }
+        int status = process_wait_exit(&child, RUN_TIMEOUT_MS);
+        *output = normalized_text(child.terminal_output);
+        process_finish(&child);
+        take_disk_out();
+        return status;
+    }
 };
 
 // One slice per disk, each no larger than the disk's room; a full disk and a
 // disk that already holds the slice are refused and asked for again.
 TEST_F(KnitsliceDisks, OneSlicePerDiskWithinItsRoom)
 {
-    process_options options;
-    options.terminal = true;
-    options.input = INPUT_TERMINAL;
-    options.output = OUTPUT_TERMINAL;
-    options.argv = {KNITSLICE_PROGRAM, "-s", "100k", root + "/BIG.DAT", "A:"};
-    options.env = environment();
     std::vector<disk_step> steps = {
         {prompt(1), [] {}},
         {prompt(2),
@@ -133,28 +171,8 @@ TEST_F(KnitsliceDisks, OneSlicePerDiskWithinItsRoom)
          }},
         {prompt(3), [&] { take_disk_out(); }},
     };
-    process child;
-    ASSERT_TRUE(process_start(&child, options)) << child.error;
-    size_t seen = 0;
-    for (const disk_step &step : steps) {
-        std::string wanted = normalized_text(step.wait_for);
-        std::string shown = step.wait_for;
-        for (size_t at = 0; (at = shown.find('\n', at)) != std::string::npos; at += 2)
-            shown.replace(at, 1, "\r\n");
-        if (!process_wait_for(&child, shown, PROMPT_TIMEOUT_MS, seen)) {
-            ADD_FAILURE() << "never saw: " << step.wait_for << "\noutput:\n"
-                          << normalized_text(child.terminal_output);
-            break;
-        }
-        seen = child.terminal_output.size();
-        ASSERT_TRUE(wait_until_raw(&child));
-        step.change_disk();
-        EXPECT_TRUE(process_send(&child, " "));
-    }
-    int status = process_wait_exit(&child, RUN_TIMEOUT_MS);
-    std::string output = normalized_text(child.terminal_output);
-    process_finish(&child);
-    take_disk_out();
+    std::string output;
+    int status = cut_onto_disks({"-s", "100k", root + "/BIG.DAT", "A:"}, steps, &output);
 
     EXPECT_EQ(status, 0) << output;
     // A whole disk of 65536 bytes, then what is left beside a 16 KiB file.
@@ -182,12 +200,6 @@ TEST_F(KnitsliceDisks, OneSlicePerDiskWithinItsRoom)
 // refused though it has room: one disk holds one slice of the set.
 TEST_F(KnitsliceDisks, ADiskHoldingASliceOfTheSetIsAskedForAgain)
 {
-    process_options options;
-    options.terminal = true;
-    options.input = INPUT_TERMINAL;
-    options.output = OUTPUT_TERMINAL;
-    options.argv = {KNITSLICE_PROGRAM, "-s", "60k", root + "/BIG.DAT", "A:"};
-    options.env = environment();
     const std::string refused =
         "The disk in A: already holds A:BIG.D00, a slice of this set; a disk holds one.\n";
     std::vector<disk_step> steps = {
@@ -196,27 +208,8 @@ TEST_F(KnitsliceDisks, ADiskHoldingASliceOfTheSetIsAskedForAgain)
         {refused + prompt(2), [&] { take_disk_out(); }},
         {prompt(3), [&] { take_disk_out(); }},
     };
-    process child;
-    ASSERT_TRUE(process_start(&child, options)) << child.error;
-    size_t seen = 0;
-    for (const disk_step &step : steps) {
-        std::string shown = step.wait_for;
-        for (size_t at = 0; (at = shown.find('\n', at)) != std::string::npos; at += 2)
-            shown.replace(at, 1, "\r\n");
-        if (!process_wait_for(&child, shown, PROMPT_TIMEOUT_MS, seen)) {
-            ADD_FAILURE() << "never saw: " << step.wait_for << "\noutput:\n"
-                          << normalized_text(child.terminal_output);
-            break;
-        }
-        seen = child.terminal_output.size();
-        ASSERT_TRUE(wait_until_raw(&child));
-        step.change_disk();
-        EXPECT_TRUE(process_send(&child, " "));
-    }
-    int status = process_wait_exit(&child, RUN_TIMEOUT_MS);
-    std::string output = normalized_text(child.terminal_output);
-    process_finish(&child);
-    take_disk_out();
+    std::string output;
+    int status = cut_onto_disks({"-s", "60k", root + "/BIG.DAT", "A:"}, steps, &output);
     output.erase(std::remove(output.begin(), output.end(), '\a'), output.end());
     EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(output, prompt(1) + "A:BIG.D00  61131 data bytes\n" + prompt(2) + refused +

@@ -1002,25 +1002,9 @@ TEST_F(Knitslice, AFailedForcedRunLeavesTheOldSetWhole)
 TEST_F(Knitslice, AnOutputErrorEndsWithTwoAndLeavesNoSlice)
 {
     write_file(root + "/BIG.DAT", pattern_bytes(5000));
-    fflush(stdout);
-    int saved = dup(1);
-    int full = open("/dev/full", O_WRONLY);
-    ASSERT_GE(full, 0);
-    dup2(full, 1);
-    close(full);
-    clearerr(stdout);
-    std::vector<std::string> args_text = {"knitslice", "-s", "2309", root + "/BIG.DAT", out};
-    std::vector<char *> argv;
-    for (std::string &word : args_text)
-        argv.push_back(&word[0]);
-    argv.push_back(nullptr);
-    ::testing::internal::CaptureStderr();
-    int status = run_knitslice((int)args_text.size(), argv.data());
-    std::string error = ::testing::internal::GetCapturedStderr();
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    clearerr(stdout);
+    std::string error;
+    int status = run_with_stdout_full(run_knitslice,
+                                      {"knitslice", "-s", "2309", root + "/BIG.DAT", out}, &error);
     EXPECT_EQ(status, 2);
     EXPECT_EQ(error, "knitslice: standard output cannot be written; no set is made.\n");
     EXPECT_TRUE(names_in(out).empty());
@@ -1041,35 +1025,6 @@ bool a_terminal() { return true; }
 
 unsigned terminal_columns = 80;
 unsigned scripted_columns() { return terminal_columns; }
-
-// What a terminal `width` columns wide shows of `text`: '\r' returns to the
-// start of the cursor's row, a character past the last column wraps to the
-// next row, later characters overwrite earlier ones; trailing blanks are
-// dropped.
-std::vector<std::string> screen_of(const std::string &text, size_t width)
-{
-    std::vector<std::string> rows(1);
-    size_t row = 0, column = 0;
-    for (char c : text) {
-        if (c == '\r') {
-            column = 0;
-            continue;
-        }
-        if (c == '\n' || column == width) {
-            if (++row == rows.size())
-                rows.push_back("");
-            column = 0;
-            if (c == '\n')
-                continue;
-        }
-        if (rows[row].size() <= column)
-            rows[row].resize(column + 1, ' ');
-        rows[row][column++] = c;
-    }
-    for (std::string &line : rows)
-        line.erase(line.find_last_not_of(' ') + 1);
-    return rows;
-}
 
 }  // namespace
 
@@ -1126,6 +1081,6 @@ TEST_F(Knitslice, ProgressOnATerminalLeavesTheScreenAsWithoutIt)
         EXPECT_NE(text.find("\rSlice 01: "), std::string::npos) << text;
         EXPECT_NE(text.find("\rSlice 03: "), std::string::npos) << text;
         // What stays on the screen is exactly what a run without a terminal prints.
-        EXPECT_EQ(screen_of(text, width), screen_of(plain.output, width)) << text;
+        EXPECT_EQ(terminal_screen(text, width), terminal_screen(plain.output, width)) << text;
     }
 }

@@ -66,34 +66,6 @@ std::vector<std::string> screen(const std::string &text)
     return rows;
 }
 
-// The same on a terminal `width` columns wide, which wraps: a character
-// written past the last column goes to the start of the next row, and '\r'
-// goes back only to the start of the row the cursor is on.
-std::vector<std::string> screen(const std::string &text, size_t width)
-{
-    std::vector<std::string> rows(1);
-    size_t row = 0, column = 0;
-    for (char c : text) {
-        if (c == '\r') {
-            column = 0;
-            continue;
-        }
-        if (c == '\n' || column == width) {
-            if (++row == rows.size())
-                rows.emplace_back();
-            column = 0;
-            if (c == '\n')
-                continue;
-        }
-        if (column >= rows[row].size())
-            rows[row].resize(column + 1, ' ');
-        rows[row][column++] = c;
-    }
-    for (std::string &line : rows)
-        line.erase(line.find_last_not_of(' ') + 1);
-    return rows;
-}
-
 const char SIZE[] = "[0-9]+(\\.[0-9])? (B|KiB|MiB|GiB)";
 
 const std::regex &drawing_pattern()
@@ -518,7 +490,7 @@ TEST_F(RestoreWithProgress, AtEveryWidthTheScreenEndsAsWithoutTheLine)
             EXPECT_EQ(shown.status, plain.status);
             EXPECT_EQ(plain.status != 0, !whole) << plain.console;
             EXPECT_NE(shown.console.find("\rSlice 0"), std::string::npos) << "never drawn";
-            EXPECT_EQ(screen(shown.console, width), screen(plain.console, width))
+            EXPECT_EQ(terminal_screen(shown.console, width), terminal_screen(plain.console, width))
                 << shown.console;
         }
     }

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -114,4 +115,74 @@ void remove_scratch_folder(const std::string &path)
     }
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(path, ignored);
+}
+
+std::vector<std::string> terminal_screen(const std::string &text, size_t width)
+{
+    std::vector<std::string> rows(1);
+    size_t row = 0, column = 0;
+    for (char c : text) {
+        if (c == '\r') {
+            column = 0;
+            continue;
+        }
+        if (c == '\n' || column == width) {
+            if (++row == rows.size())
+                rows.push_back("");
+            column = 0;
+            if (c == '\n')
+                continue;
+        }
+        if (rows[row].size() <= column)
+            rows[row].resize(column + 1, ' ');
+        rows[row][column++] = c;
+    }
+    for (std::string &line : rows)
+        line.erase(line.find_last_not_of(' ') + 1);
+    return rows;
+}
+
+int run_with_stdout_full(int (*program)(int argc, char **argv),
+                         std::vector<std::string> arguments, std::string *error)
+{
+    fflush(stdout);
+    int full = open("/dev/full", O_WRONLY);
+    if (full < 0) {
+        *error = "/dev/full cannot be opened";
+        return -1;
+    }
+    FILE *captured = tmpfile();
+    if (captured == nullptr) {
+        close(full);
+        *error = "no temporary file for standard error";
+        return -1;
+    }
+    fflush(stderr);
+    int saved_out = dup(1);
+    int saved_error = dup(2);
+    dup2(full, 1);
+    close(full);
+    dup2(fileno(captured), 2);
+    clearerr(stdout);
+    std::vector<char *> argv;
+    for (std::string &word : arguments)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    int status = program((int)arguments.size(), argv.data());
+    fflush(stdout);
+    fflush(stderr);
+    dup2(saved_out, 1);
+    close(saved_out);
+    dup2(saved_error, 2);
+    close(saved_error);
+    clearerr(stdout);
+    clearerr(stderr);
+    error->clear();
+    rewind(captured);
+    char chunk[256];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, captured)) > 0)
+        error->append(chunk, got);
+    fclose(captured);
+    return status;
 }

@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 // Milliseconds on the monotonic clock.
 long long now_ms();
@@ -33,5 +34,17 @@ std::string make_scratch_folder(const std::string &tag, bool in_memory = false);
 
 // Removes a folder and everything in it, whatever its permissions.
 void remove_scratch_folder(const std::string &path);
+
+// What a terminal `width` columns wide shows of `text`: '\r' returns to the
+// start of the cursor's row, a character past the last column wraps to the
+// next row, later characters overwrite earlier ones; trailing blanks are
+// dropped.
+std::vector<std::string> terminal_screen(const std::string &text, size_t width);
+
+// Runs a program's entry in this process with standard output on a full
+// device (/dev/full): its status, and what it wrote to standard error in
+// `error`. -1 when /dev/full cannot be opened.
+int run_with_stdout_full(int (*program)(int argc, char **argv),
+                         std::vector<std::string> arguments, std::string *error);
 
 #endif  // KNITPACK_TESTS_BASICS_H
