@@ -59,21 +59,26 @@ void put_seal(unsigned char *header_bytes, const slice_seal &seal)
     put_u32(header_bytes + CHECK_OFFSET, header_check(header_bytes));
 }
 
-bool read_seal(const unsigned char *header_bytes, slice_seal *seal)
+seal_state read_seal(const unsigned char *header_bytes, slice_seal *seal)
 {
-    if (memcmp(header_bytes + SEAL_MARK_OFFSET, SEAL_MARK, sizeof SEAL_MARK) != 0)
-        return false;
-    // The name must end before the seal, or the seal would be part of it.
-    if (memchr(header_bytes + FILE_NAME_OFFSET, 0, SEAL_OFFSET - FILE_NAME_OFFSET) == NULL)
-        return false;
     const unsigned char *at = header_bytes + SEAL_OFFSET;
-    if (at[0] != SEAL_VERSION || get_u32(header_bytes + CHECK_OFFSET) != header_check(header_bytes))
-        return false;
-    memcpy(seal->set_identity, at + 1, SET_IDENTITY_SIZE);
-    seal->slice_index = at[9];
-    seal->data_offset = get_u32(at + 10);
-    seal->data_checksum = get_u32(at + 14);
-    return true;
+    bool mark = memcmp(header_bytes + SEAL_MARK_OFFSET, SEAL_MARK, sizeof SEAL_MARK) == 0;
+    bool version = at[0] == SEAL_VERSION;
+    unsigned char restored[SLICE_HEADER_SIZE];
+    memcpy(restored, header_bytes, SLICE_HEADER_SIZE);
+    memcpy(restored + SEAL_MARK_OFFSET, SEAL_MARK, sizeof SEAL_MARK);
+    restored[SEAL_OFFSET] = SEAL_VERSION;
+    bool check = get_u32(header_bytes + CHECK_OFFSET) == header_check(restored);
+    // The name must end before the seal, or the seal would be part of it.
+    bool name_ends = memchr(header_bytes + FILE_NAME_OFFSET, 0, SEAL_OFFSET - FILE_NAME_OFFSET) != NULL;
+    if (mark && version && check && name_ends) {
+        memcpy(seal->set_identity, at + 1, SET_IDENTITY_SIZE);
+        seal->slice_index = at[9];
+        seal->data_offset = get_u32(at + 10);
+        seal->data_checksum = get_u32(at + 14);
+        return SEAL_INTACT;
+    }
+    return (int)mark + (int)version + (int)check >= 2 ? SEAL_BROKEN : SEAL_NONE;
 }
 
 bool same_set_identity(const slice_seal &a, const slice_seal &b)

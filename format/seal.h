@@ -14,7 +14,10 @@
 // The name and its NUL must end before byte 287, so a sealed name holds at
 // most 249 bytes. Bytes another tool left in these places pass as a seal
 // only when the mark, the version and the check all match by chance: less
-// than once in 2^72.
+// than once in 2^72. A header that keeps two of the three (the check taken
+// with the mark and version put back) was sealed and has changed since:
+// one flipped bit anywhere in it leaves two. Another tool's bytes look like
+// that less than once in 2^39.
 #ifndef KNITPACK_SEAL_H
 #define KNITPACK_SEAL_H
 
@@ -42,9 +45,15 @@ bool name_leaves_room_for_seal(const char *name);
 // check covers them.
 void put_seal(unsigned char *header_bytes, const slice_seal &seal);
 
-// read_seal -- true, with the seal, when the header carries one whose mark,
-// version and check all hold; false for any other bytes.
-bool read_seal(const unsigned char *header_bytes, slice_seal *seal);
+enum seal_state {
+    SEAL_NONE,    // no seal: an unsealed slice, or bytes another tool left
+    SEAL_INTACT,  // mark, version and check all hold
+    SEAL_BROKEN,  // a sealed header changed since it was sealed
+};
+
+// read_seal -- what the header's seal bytes are; the seal is filled in
+// only when they are SEAL_INTACT.
+seal_state read_seal(const unsigned char *header_bytes, slice_seal *seal);
 
 // checksum_data -- the running CRC-32 of a slice's data: start from 0 and
 // pass each piece in turn.

@@ -19,9 +19,14 @@ set_verdict judge_slice(set_progress *progress, const slice_header *header,
     if (header == NULL)
         return size_reached ? SET_NO_LAST_SLICE : SET_SLICE_MISSING;
 
+    // Fields of a header changed since it was sealed mean nothing.
+    if (header->seal == SEAL_BROKEN)
+        return SET_SEAL_BROKEN;
     char difference[SET_DIFFERENCE_TEXT_SIZE];
     if (describe_set_difference(&progress->first, header, difference, sizeof difference))
         return SET_FROM_ANOTHER_SET;
+    if (seal_out_of_place(progress, header))
+        return SET_OUT_OF_PLACE;
     if (data_length > total - progress->bytes)
         return SET_DATA_BEYOND_TOTAL;
     bool last = header->last_slice == 1;
@@ -34,6 +39,17 @@ set_verdict judge_slice(set_progress *progress, const slice_header *header,
     if (last)
         return progress->bytes < total ? SET_LAST_TOO_EARLY : SET_WHOLE;
     return index < LAST_SLICE_INDEX ? SET_GOES_ON : SET_TOO_MANY_SLICES;
+}
+
+bool seal_out_of_place(const set_progress *progress, const slice_header *header)
+{
+    return header->seal == SEAL_INTACT && (header->sealed.slice_index != progress->slices ||
+                                           header->sealed.data_offset != progress->bytes);
+}
+
+bool data_fits_seal(const slice_header *header, uint32_t checksum)
+{
+    return header->seal != SEAL_INTACT || header->sealed.data_checksum == checksum;
 }
 
 bool name_fits_file_system(const char *name, size_t (*character_length)(const char *))

@@ -7,6 +7,9 @@
 // to that size; the slice marked last ends the set, and only with the size
 // reached. When a slice not marked last reaches the size, exactly one more
 // slice must follow: header only, marked last. Slice names end at 99.
+// A sealed set's slices are all sealed, by one set identity, each seal
+// giving the slice's own index and the offset of its data; a header changed
+// since it was sealed is damaged, and so is data its checksum does not fit.
 #ifndef KNITPACK_SET_RULES_H
 #define KNITPACK_SET_RULES_H
 
@@ -18,7 +21,9 @@ enum set_verdict {
     SET_GOES_ON,            // the slice belongs; the next one must follow
     SET_WHOLE,              // the slice ends the set, whole
     SET_SLICE_MISSING,      // the slice is not there
+    SET_SEAL_BROKEN,        // its header changed since it was sealed
     SET_FROM_ANOTHER_SET,   // its header names another file, size or time
+    SET_OUT_OF_PLACE,       // its seal gives it another index or data offset
     SET_DATA_BEYOND_TOTAL,  // its data would make the file longer than its size
     SET_LAST_TOO_EARLY,     // marked last with the size not reached
     SET_NO_LAST_SLICE,      // the size was reached, and this slice is not the
@@ -42,6 +47,14 @@ void start_set(set_progress *progress, const slice_header *first);
 // is counted in; any other leaves `progress` as it was.
 set_verdict judge_slice(set_progress *progress, const slice_header *header,
                         uint64_t data_length);
+
+// seal_out_of_place -- true when the slice carries an intact seal that
+// gives it another index or data offset than the next slice's in `progress`.
+bool seal_out_of_place(const set_progress *progress, const slice_header *header);
+
+// data_fits_seal -- true when the slice carries no intact seal, or its
+// seal's checksum is `checksum`, that of the data read (checksum_data).
+bool data_fits_seal(const slice_header *header, uint32_t checksum);
 
 // LONGEST_FILE_NAME -- the most characters a file's name may have: bytes
 // on Linux, whose file systems take no more, and characters on Windows.

@@ -36,6 +36,7 @@ slice_header decode_slice_header(const unsigned char *bytes)
         length++;
     memcpy(header.file_name, name, length);
     header.file_name[length] = '\0';
+    header.seal = read_seal(bytes, &header.sealed);
     return header;
 }
 
@@ -177,7 +178,7 @@ static bool same_time(const FILETIME &a, const FILETIME &b)
 bool describe_set_difference(const slice_header *first, const slice_header *later, char *text,
                              size_t size)
 {
-    const char *fields[4];
+    const char *fields[5];
     int count = 0;
     if (strcmp(first->file_name, later->file_name) != 0)
         fields[count++] = "file name";
@@ -187,6 +188,12 @@ bool describe_set_difference(const slice_header *first, const slice_header *late
         fields[count++] = "creation time";
     if (!same_time(first->last_write_time, later->last_write_time))
         fields[count++] = "last-write time";
+    bool first_sealed = first->seal == SEAL_INTACT;
+    bool later_sealed = later->seal == SEAL_INTACT;
+    if (later->seal != SEAL_BROKEN &&
+        (first_sealed != later_sealed ||
+         (first_sealed && !same_set_identity(first->sealed, later->sealed))))
+        fields[count++] = "seal";
     text[0] = '\0';
     if (count == 0)
         return false;

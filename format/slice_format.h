@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "format/seal.h"
 #include "platform/platform.h"
 
 const size_t SLICE_HEADER_SIZE = 309;
@@ -26,6 +27,10 @@ struct slice_header {
     // The field's characters up to its first NUL; always terminated, also
     // when the field itself holds no NUL.
     char file_name[FILE_NAME_FIELD_SIZE + 1];
+    // Read from the bytes a joiner never reads; not written by
+    // encode_slice_header (put_seal does that once the data is known).
+    seal_state seal;
+    slice_seal sealed;  // when seal is SEAL_INTACT
 };
 
 // decode_slice_header -- the record held by the first 309 bytes of a slice.
@@ -74,7 +79,9 @@ const size_t SET_DIFFERENCE_TEXT_SIZE = 80;
 // another set's file name, size, creation time or last-write time than the
 // first slice's, with `text` saying which: "its size differs", "its file
 // name and size differ". Not the last-access time or the attributes: a
-// slicer reading the file may see those change between slices.
+// slicer reading the file may see those change between slices. The seal
+// differs when one slice carries an intact seal and the other none, or
+// both carry seals of two sets; a broken seal is no difference here.
 bool describe_set_difference(const slice_header *first, const slice_header *later, char *text,
                              size_t size);
 

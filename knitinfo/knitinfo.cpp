@@ -13,6 +13,7 @@
 #include "restore/locate.h"
 
 static const uint64_t TICKS_PER_SECOND = 10000000;
+static const DWORD CHECK_BUFFER_SIZE = 65536;
 // Days from 1601-01-01 to 1970-01-01.
 static const int64_t DAYS_1601_TO_1970 = 134774;
 
@@ -54,6 +55,8 @@ enum walk_end {
     WALK_BAD_HEADER,  // a slice's header or size cannot be read
     WALK_BAD_NAME,    // the file's name cannot be a file's name
     WALK_LONG_NAME,   // the file's name is longer than any file's here
+    WALK_BAD_DATA,    // a sealed slice's data cannot be read to its end
+    WALK_DAMAGED,     // a sealed slice's data does not fit its seal
 };
 
 enum slice_read {
@@ -124,6 +127,43 @@ static bool locate_set(const char *source, set_walk *walk)
             walk->name_offset = i + 1;
     }
     return true;
+}
+
+// Reads the data of the sealed slice at slice_path, `data_bytes` of them
+// after its header, into its checksum; false with `error` set (38 when
+// the slice ends early) when they cannot all be read.
+static bool read_sealed_data(set_walk *walk, unsigned char *buffer, uint32_t *checksum)
+{
+    HANDLE file = platform.CreateFileA(walk->slice_path, GENERIC_READ, FILE_SHARE_READ, NULL,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        walk->error = platform.GetLastError();
+        return false;
+    }
+    bool read = true;
+    uint64_t left = SLICE_HEADER_SIZE + walk->data_bytes;
+    bool header = true;
+    *checksum = 0;
+    while (left > 0 && read) {
+        DWORD count = left < CHECK_BUFFER_SIZE ? (DWORD)left : CHECK_BUFFER_SIZE;
+        if (header)
+            count = SLICE_HEADER_SIZE;
+        DWORD done = 0;
+        if (!platform.ReadFile(file, buffer, count, &done, NULL)) {
+            walk->error = platform.GetLastError();
+            read = false;
+        } else if (done < count) {
+            walk->error = ERROR_HANDLE_EOF;
+            read = false;
+        } else {
+            if (!header)
+                *checksum = checksum_data(*checksum, buffer, count);
+            header = false;
+            left -= count;
+        }
+    }
+    platform.CloseHandle(file);
+    return read;
 }
 
 // Opens the slice at slice_path and reads its header and size.
@@ -204,13 +244,27 @@ static void print_set(const slice_header &first)
     format_filetime(first.last_write_time, text);
     print_message("Last write:  %s\n", text);
     print_attributes(first.attributes);
+    switch (first.seal) {
+    case SEAL_INTACT:
+        print_message("Seal:        set ");
+        for (size_t i = 0; i < SET_IDENTITY_SIZE; i++)
+            print_message("%02X", (unsigned)first.sealed.set_identity[i]);
+        print_message(", every slice's data is checked\n");
+        break;
+    case SEAL_BROKEN:
+        print_message("Seal:        broken\n");
+        break;
+    case SEAL_NONE:
+        print_message("Seal:        none: the set carries no seal, and its data is not checked\n");
+        break;
+    }
     print_message("Slices:\n");
 }
 
 // Judges the slices in index order by the set's rules, as the restore does,
 // printing a line for each slice of the set read, until the set is whole or
 // the first problem. Slice 00's header has been read.
-static walk_end walk_set(set_walk *walk)
+static walk_end walk_set(set_walk *walk, unsigned char *buffer)
 {
     print_set(walk->header);
     // The restore refuses to create such a file before it reads any data.
@@ -230,9 +284,19 @@ static walk_end walk_set(set_walk *walk)
                 return WALK_BY_RULES;
             }
         }
+        uint32_t counted = walk->set.slices;
         walk->verdict = judge_slice(&walk->set, &walk->header, walk->data_bytes);
-        if (walk->verdict != SET_FROM_ANOTHER_SET)
+        if (walk->verdict != SET_FROM_ANOTHER_SET && walk->verdict != SET_SEAL_BROKEN)
             print_slice_line(walk);
+        // Only data the set counts in goes into the file; a sealed slice's
+        // must fit its seal first, as the restore checks it.
+        if (walk->set.slices > counted && walk->header.seal == SEAL_INTACT) {
+            uint32_t checksum = 0;
+            if (!read_sealed_data(walk, buffer, &checksum))
+                return WALK_BAD_DATA;
+            if (!data_fits_seal(&walk->header, checksum))
+                return WALK_DAMAGED;
+        }
         if (walk->verdict != SET_GOES_ON)
             return WALK_BY_RULES;
     }
@@ -247,9 +311,24 @@ static void print_rules_verdict(const set_walk *walk)
     case SET_GOES_ON:  // never where a walk ends
         break;
     case SET_WHOLE:
-        print_message("Whole: %lu %s all %lu bytes.\n", (unsigned long)set->slices,
-               set->slices == 1 ? "slice holds" : "slices hold", total);
+        print_message("Whole: %lu %s all %lu bytes%s\n", (unsigned long)set->slices,
+                      set->slices == 1 ? "slice holds" : "slices hold", total,
+                      set->first.seal == SEAL_INTACT ? "; sealed: every byte checked." : ".");
         break;
+    case SET_SEAL_BROKEN:
+        print_message("Not whole: %s is damaged: its header does not match its seal.\n", path);
+        break;
+    case SET_OUT_OF_PLACE: {
+        const slice_seal *seal = &walk->header.sealed;
+        if (seal->slice_index != set->slices)
+            print_message("Not whole: %s is slice %02u of its set, not slice %02u.\n", path,
+                          (unsigned)seal->slice_index, (unsigned)set->slices);
+        else
+            print_message("Not whole: %s is out of place: its seal puts its data at byte %lu, "
+                          "not %lu.\n",
+                          path, (unsigned long)seal->data_offset, (unsigned long)set->bytes);
+        break;
+    }
     case SET_SLICE_MISSING:
         if (walk->error == ERROR_FILE_NOT_FOUND)
             print_message("Not whole: %s is missing.\n", path);
@@ -311,6 +390,17 @@ static void print_verdict(walk_end end, const set_walk *walk)
                path, (unsigned long)strlen(walk->header.file_name),
                (unsigned long)LONGEST_FILE_NAME);
         break;
+    case WALK_BAD_DATA:
+        if (walk->error == ERROR_HANDLE_EOF)
+            print_message("Not whole: the data of %s cannot be read: the slice ends early.\n",
+                          path);
+        else
+            print_message("Not whole: the data of %s cannot be read = %ld\n", path,
+                          (long)walk->error);
+        break;
+    case WALK_DAMAGED:
+        print_message("Not whole: %s is damaged: its data does not match its seal.\n", path);
+        break;
     }
 }
 
@@ -345,8 +435,17 @@ static int check_set(int argc, char **argv)
         if (first == SLICE_MISSING) {
             print_message("Error opening %s = %ld\n", walk.slice_path, (long)walk.error);
         } else {
-            walk_end end = first == SLICE_READ ? walk_set(&walk) : WALK_BAD_HEADER;
-            print_verdict(end, &walk);
+            unsigned char *buffer =
+                (unsigned char *)platform.allocate_zeroed(CHECK_BUFFER_SIZE);
+            walk_end end = WALK_BAD_HEADER;
+            if (buffer == NULL)
+                print_message("Error allocating the buffer for the data\n");
+            else if (first == SLICE_READ)
+                end = walk_set(&walk, buffer);
+            if (buffer != NULL) {
+                print_verdict(end, &walk);
+                platform.release_memory(buffer);
+            }
             bool whole = end == WALK_BY_RULES && walk.verdict == SET_WHOLE;
             status = whole ? KNITINFO_WHOLE : KNITINFO_NOT_WHOLE;
         }

@@ -46,6 +46,7 @@ struct restore_context {
     int32_t disk_number;
     uint32_t bytes_restored;
     uint32_t remaining;
+    uint32_t data_checksum;  // of the open slice's data read so far, when sealed
     HANDLE current_thread;
     int32_t saved_priority;
     uint32_t last_error;  // printed in the outcome's message; 0 prints none

@@ -29,6 +29,9 @@ static bool read_data(restore_context *ctx, DWORD count, copy_fault *fault)
         fault->error = ERROR_HANDLE_EOF;
         return false;
     }
+    // Unsealed data is passed on as it is, at no cost.
+    if (ctx->header.seal == SEAL_INTACT)
+        ctx->data_checksum = checksum_data(ctx->data_checksum, ctx->transfer_buffer, count);
     return true;
 }
 
@@ -72,10 +75,28 @@ static bool copy_slice_data(restore_context *ctx, copy_fault *fault)
     return true;
 }
 
+// Says which place the open slice's seal gives it; true when it gives
+// another than this slice's.
+static bool say_out_of_place(const restore_context *ctx)
+{
+    const slice_seal *seal = &ctx->header.sealed;
+    if (!seal_out_of_place(&ctx->set, &ctx->header))
+        return false;
+    if (seal->slice_index != ctx->set.slices)
+        print_message("%s is slice %02u of its set, not slice %02u.\n", ctx->slice_path,
+                      (unsigned)seal->slice_index, (unsigned)ctx->set.slices);
+    else
+        print_message("%s is out of place: its seal puts its data at byte %lu, not %lu.\n",
+                      ctx->slice_path, (unsigned long)seal->data_offset,
+                      (unsigned long)ctx->set.bytes);
+    return true;
+}
+
 // Opens the slice at slice_path and reads its header. In removable mode a
-// disk without the slice, or with a slice of another set, is a wrong disk:
-// the user is asked for the right one until it is in the drive. On a fixed
-// drive another set's slice is left to the set's rules.
+// disk without the slice, with a slice of another set (another cut of the
+// same file too), or with another slice of this set, is a wrong disk: the
+// user is asked for the right one until it is in the drive. On a fixed
+// drive those are left to the set's rules.
 static bool open_slice_of_set(restore_context *ctx)
 {
     for (;;) {
@@ -93,15 +114,23 @@ static bool open_slice_of_set(restore_context *ctx)
         ctx->last_error = 0;
         if (!read_slice_header(ctx, RESTORE_READ_HEADER_FAILED))
             return false;
+        if (!ctx->removable)
+            return true;
         char difference[SET_DIFFERENCE_TEXT_SIZE];
-        if (!ctx->removable || !describe_set_difference(&ctx->first_header, &ctx->header,
-                                                        difference, sizeof difference))
+        bool other_set = describe_set_difference(&ctx->first_header, &ctx->header, difference,
+                                                 sizeof difference);
+        if (!other_set && !seal_out_of_place(&ctx->set, &ctx->header))
             return true;
         progress_erase();
         platform.CloseHandle(ctx->slice_file);
         ctx->slice_file = INVALID_HANDLE_VALUE;
-        print_message("\n%s is from another set: %s from the first slice's.\n", ctx->slice_path,
-               difference);
+        if (other_set)
+            print_message("\n%s is from another set: %s from the first slice's.\n",
+                          ctx->slice_path, difference);
+        else {
+            print_message("\n");
+            say_out_of_place(ctx);
+        }
         if (!prompt_for_disk(ctx->disk_number, ctx->drive)) {
             fail_phase(ctx, RESTORE_OPEN_SLICE_FAILED, 0);
             return false;
@@ -138,6 +167,16 @@ static bool refuse_before_copy(restore_context *ctx, set_verdict verdict, uint64
 {
     const set_progress *set = &ctx->set;
     switch (verdict) {
+    case SET_SEAL_BROKEN:
+        fail_with_message(ctx, RESTORE_READ_HEADER_FAILED,
+                          "%s is damaged: its header does not match its seal.\n",
+                          ctx->slice_path);
+        return true;
+    case SET_OUT_OF_PLACE:
+        progress_erase();
+        say_out_of_place(ctx);
+        fail_phase(ctx, RESTORE_READ_HEADER_FAILED, 0);
+        return true;
     case SET_FROM_ANOTHER_SET: {
         char difference[SET_DIFFERENCE_TEXT_SIZE];
         describe_set_difference(&set->first, &ctx->header, difference, sizeof difference);
@@ -210,6 +249,7 @@ void join_slices(restore_context *ctx)
         if (refuse_before_copy(ctx, verdict, data_length))
             return;
         ctx->remaining = (uint32_t)data_length;
+        ctx->data_checksum = 0;
 
         // Lowered only when the priority to go back to is known.
         ctx->saved_priority = platform.GetThreadPriority(ctx->current_thread);
@@ -239,6 +279,14 @@ void join_slices(restore_context *ctx)
             else
                 fail_with_message(ctx, RESTORE_CLOSE_DEST_FAILED, "Error writing %s = %ld\n",
                                   ctx->dest_path, (long)fault.error);
+            return;
+        }
+        if (!data_fits_seal(&ctx->header, ctx->data_checksum)) {
+            // Its data is in the file, which is left unfinished: never
+            // stamped as the original.
+            fail_with_message(ctx, RESTORE_READ_HEADER_FAILED,
+                              "%s is damaged: its data does not match its seal.\n",
+                              ctx->slice_path);
             return;
         }
         if (verdict == SET_LAST_TOO_EARLY) {

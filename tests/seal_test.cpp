@@ -48,7 +48,7 @@ TEST(Seal, ReadsBackWhatWasPut)
 {
     sealed_bytes sealed("BIG.DAT");
     slice_seal seal;
-    ASSERT_TRUE(read_seal(sealed.bytes, &seal));
+    ASSERT_EQ(read_seal(sealed.bytes, &seal), SEAL_INTACT);
     slice_seal expected = some_seal();
     EXPECT_TRUE(same_set_identity(seal, expected));
     EXPECT_EQ(seal.slice_index, 42);
@@ -71,7 +71,8 @@ TEST(Seal, LeavesEveryFieldAJoinerReadsAsItWas)
     EXPECT_TRUE(file_name_is_terminated(sealed.bytes));
 }
 
-// Every single bit of a sealed header is covered: a flip anywhere is no seal.
+// Every single bit of a sealed header is covered: a flip anywhere, in the
+// mark and the version too, shows a seal that was broken, never no seal.
 TEST(Seal, AnyFlippedBitBreaksIt)
 {
     sealed_bytes sealed("BIG.DAT");
@@ -81,7 +82,7 @@ TEST(Seal, AnyFlippedBitBreaksIt)
             memcpy(copy, sealed.bytes, sizeof copy);
             copy[byte] ^= (unsigned char)(1u << bit);
             slice_seal seal;
-            EXPECT_FALSE(read_seal(copy, &seal)) << "byte " << byte << " bit " << bit;
+            EXPECT_EQ(read_seal(copy, &seal), SEAL_BROKEN) << "byte " << byte << " bit " << bit;
         }
     }
 }
@@ -93,19 +94,22 @@ TEST(Seal, BytesLeftByAnotherToolAreNoSeal)
     unsigned char bytes[SLICE_HEADER_SIZE];
     encode_slice_header(plain_header("BIG.DAT"), bytes);
     slice_seal seal;
-    EXPECT_FALSE(read_seal(bytes, &seal)) << "zeros";
+    EXPECT_EQ(read_seal(bytes, &seal), SEAL_NONE) << "zeros";
     for (int round = 0; round < 20000; round++) {
         for (size_t i = SEAL_MARK_OFFSET; i < SEAL_MARK_OFFSET + 4; i++)
             bytes[i] = (unsigned char)random();
         for (size_t i = FILE_NAME_OFFSET + 8; i < SLICE_HEADER_SIZE; i++)
             bytes[i] = (unsigned char)random();
-        // Even with the mark and the version in place, the check must match.
+        // Even with the mark and the version in place, the check must
+        // match; such bytes look like a broken seal, never an intact one.
         if (round % 2 == 0) {
             const unsigned char mark[4] = {0x6B, 0x53, 0x4C, 0x1A};
             memcpy(bytes + SEAL_MARK_OFFSET, mark, 4);
             bytes[SEAL_OFFSET] = 1;
+            ASSERT_EQ(read_seal(bytes, &seal), SEAL_BROKEN) << "round " << round;
+        } else {
+            ASSERT_EQ(read_seal(bytes, &seal), SEAL_NONE) << "round " << round;
         }
-        ASSERT_FALSE(read_seal(bytes, &seal)) << "round " << round;
     }
 }
 
@@ -117,17 +121,34 @@ TEST(Seal, RoomForTheNameEndsAt249Bytes)
 
     sealed_bytes longest(std::string(249, 'A'));
     slice_seal seal;
-    EXPECT_TRUE(read_seal(longest.bytes, &seal));
+    EXPECT_EQ(read_seal(longest.bytes, &seal), SEAL_INTACT);
     EXPECT_EQ(strlen(decode_slice_header(longest.bytes).file_name), 249u);
 }
 
-// A name that runs into the seal's place makes its bytes part of the name.
-TEST(Seal, NameReachingTheSealIsNoSeal)
+// A name that runs into the seal's place makes its bytes part of the name:
+// never an intact seal, even with the check made over that name.
+TEST(Seal, NameReachingTheSealIsNoIntactSeal)
 {
     sealed_bytes sealed("BIG.DAT");
     memset(sealed.bytes + FILE_NAME_OFFSET, 'A', SEAL_OFFSET - FILE_NAME_OFFSET);
     slice_seal seal;
-    EXPECT_FALSE(read_seal(sealed.bytes, &seal));
+    EXPECT_EQ(read_seal(sealed.bytes, &seal), SEAL_BROKEN);
+    put_seal(sealed.bytes, some_seal());
+    EXPECT_EQ(read_seal(sealed.bytes, &seal), SEAL_BROKEN);
+}
+
+// The header's reading of its seal is what decoding gives.
+TEST(Seal, DecodedHeaderCarriesItsSeal)
+{
+    sealed_bytes sealed("BIG.DAT");
+    slice_header header = decode_slice_header(sealed.bytes);
+    EXPECT_EQ(header.seal, SEAL_INTACT);
+    EXPECT_EQ(header.sealed.slice_index, 42);
+    sealed.bytes[SEAL_OFFSET + 9] ^= 1;
+    EXPECT_EQ(decode_slice_header(sealed.bytes).seal, SEAL_BROKEN);
+    unsigned char plain[SLICE_HEADER_SIZE];
+    encode_slice_header(plain_header("BIG.DAT"), plain);
+    EXPECT_EQ(decode_slice_header(plain).seal, SEAL_NONE);
 }
 
 TEST(Seal, DataChecksumIsCrc32InAnyPieces)

@@ -11,7 +11,11 @@
 namespace {
 
 // How a slice's header differs from the first slice's.
-enum change { SAME, NAME, SIZE, CREATED, WRITTEN, ACCESSED, ATTRIBUTES };
+enum change {
+    SAME, NAME, SIZE, CREATED, WRITTEN, ACCESSED, ATTRIBUTES,
+    // What a slice's seal may say in a sealed set, and in an unsealed one.
+    OTHER_CUT, NO_SEAL, BROKEN_SEAL, WRONG_INDEX, WRONG_OFFSET, A_SEAL
+};
 
 struct step {
     uint64_t data;
@@ -25,6 +29,7 @@ struct rules_case {
     std::string label;
     uint32_t total;
     std::vector<step> steps;
+    bool sealed = false;
 };
 
 const uint8_t LAST = 1;
@@ -44,7 +49,18 @@ step changed(change what, uint64_t data, uint8_t last, set_verdict expected)
     return s;
 }
 
-slice_header header_for(uint32_t total, uint8_t last, change what)
+void seal_as(slice_header *header, uint8_t identity, uint32_t index, uint32_t offset)
+{
+    header->seal = SEAL_INTACT;
+    memset(header->sealed.set_identity, identity, SET_IDENTITY_SIZE);
+    header->sealed.slice_index = (uint8_t)index;
+    header->sealed.data_offset = offset;
+    header->sealed.data_checksum = 0x12345678;
+}
+
+// A slice's header; in a sealed set sealed for slice `index` at `offset`.
+slice_header header_for(uint32_t total, uint8_t last, change what, bool sealed = false,
+                        uint32_t index = 0, uint32_t offset = 0)
 {
     slice_header header;
     memset(&header, 0, sizeof header);
@@ -55,6 +71,8 @@ slice_header header_for(uint32_t total, uint8_t last, change what)
     header.last_write_time = {300, 3};
     header.attributes = FILE_ATTRIBUTE_ARCHIVE;
     header.last_slice = last;
+    if (sealed)
+        seal_as(&header, 0xA5, index, offset);
     switch (what) {
     case SAME: break;
     case NAME: strcpy(header.file_name, "BIG.DAX"); break;
@@ -63,6 +81,12 @@ slice_header header_for(uint32_t total, uint8_t last, change what)
     case WRITTEN: header.last_write_time.dwLowDateTime++; break;
     case ACCESSED: header.last_access_time.dwLowDateTime++; break;
     case ATTRIBUTES: header.attributes = FILE_ATTRIBUTE_READONLY; break;
+    case OTHER_CUT: seal_as(&header, 0x5A, index, offset); break;
+    case NO_SEAL: header.seal = SEAL_NONE; break;
+    case BROKEN_SEAL: header.seal = SEAL_BROKEN; break;
+    case WRONG_INDEX: header.sealed.slice_index++; break;
+    case WRONG_OFFSET: header.sealed.data_offset--; break;
+    case A_SEAL: seal_as(&header, 0xA5, index, offset); break;
     }
     return header;
 }
@@ -80,9 +104,10 @@ rules_case run_of(const std::string &label, uint32_t count, uint32_t each, uint3
 
 std::string verdict_name(set_verdict verdict)
 {
-    static const char *names[] = {"goes on",         "whole",           "missing",
-                                  "another set",     "data beyond",     "last too early",
-                                  "no last slice",   "too many slices"};
+    static const char *names[] = {"goes on",       "whole",          "missing",
+                                  "seal broken",   "another set",    "out of place",
+                                  "data beyond",   "last too early", "no last slice",
+                                  "too many slices"};
     return names[verdict];
 }
 
@@ -158,16 +183,49 @@ TEST(SetRules, EachSliceGetsItsVerdictInIndexOrder)
     };
     cases.back().steps.push_back({0, LAST, SET_WHOLE});  // the tail is slice 99
 
+    // Sealed sets: every slice sealed by the set, in its own place.
+    std::vector<rules_case> sealed = {
+        {"a sealed set", 3000,
+         {{1000, MORE, SET_GOES_ON}, {1000, MORE, SET_GOES_ON}, {1000, LAST, SET_WHOLE}}},
+        {"a sealed set with its header-only tail", 3000,
+         {{3000, MORE, SET_GOES_ON}, {0, LAST, SET_WHOLE}}},
+        {"a slice of another cut of the same file", 3000,
+         {{1000, MORE, SET_GOES_ON}, changed(OTHER_CUT, 2000, LAST, SET_FROM_ANOTHER_SET)}},
+        {"an unsealed slice in a sealed set", 3000,
+         {{1000, MORE, SET_GOES_ON}, changed(NO_SEAL, 2000, LAST, SET_FROM_ANOTHER_SET)}},
+        {"a broken seal", 3000,
+         {{1000, MORE, SET_GOES_ON}, changed(BROKEN_SEAL, 2000, LAST, SET_SEAL_BROKEN)}},
+        {"a broken seal on the first slice", 3000,
+         {changed(BROKEN_SEAL, 3000, LAST, SET_SEAL_BROKEN)}},
+        {"a slice of the set in another's place", 3000,
+         {{1000, MORE, SET_GOES_ON}, changed(WRONG_INDEX, 2000, LAST, SET_OUT_OF_PLACE)}},
+        {"a slice whose data starts elsewhere", 3000,
+         {{1000, MORE, SET_GOES_ON}, changed(WRONG_OFFSET, 2000, LAST, SET_OUT_OF_PLACE)}},
+        {"the header-only tail in another's place", 3000,
+         {{3000, MORE, SET_GOES_ON}, changed(WRONG_INDEX, 0, LAST, SET_OUT_OF_PLACE)}},
+        run_of("100 sealed slices", 100, 1, 100, LAST, SET_WHOLE),
+    };
+    for (rules_case &c : sealed) {
+        c.sealed = true;
+        cases.push_back(c);
+    }
+    cases.push_back({"a sealed slice in an unsealed set", 3000,
+                     {{1000, MORE, SET_GOES_ON}, changed(A_SEAL, 2000, LAST,
+                                                         SET_FROM_ANOTHER_SET)}});
+    cases.push_back({"a broken seal in an unsealed set", 3000,
+                     {{1000, MORE, SET_GOES_ON}, changed(BROKEN_SEAL, 2000, LAST,
+                                                         SET_SEAL_BROKEN)}});
+
     for (const rules_case &c : cases) {
         SCOPED_TRACE(c.label);
-        slice_header first = header_for(c.total, c.steps[0].last, SAME);
+        slice_header first = header_for(c.total, c.steps[0].last, SAME, c.sealed);
         set_progress progress;
         start_set(&progress, &first);
         uint32_t slices = 0;
         uint32_t bytes = 0;
         for (size_t i = 0; i < c.steps.size(); i++) {
             const step &s = c.steps[i];
-            slice_header header = header_for(c.total, s.last, s.changed);
+            slice_header header = header_for(c.total, s.last, s.changed, c.sealed, slices, bytes);
             set_verdict verdict =
                 judge_slice(&progress, s.missing ? nullptr : &header, s.data);
             EXPECT_EQ(verdict_name(verdict), verdict_name(s.expected)) << "slice " << i;
@@ -189,6 +247,19 @@ TEST(SetRules, SetIsJudgedAgainstTheFirstHeaderGivenNotTheFirstSliceRead)
     start_set(&progress, &first);
     EXPECT_EQ(judge_slice(&progress, &later, 3000), SET_FROM_ANOTHER_SET);
     EXPECT_EQ(progress.slices, 0u);
+}
+
+TEST(SetRules, DataFitsTheSealOnlyWithItsChecksum)
+{
+    slice_header header = header_for(3000, LAST, SAME, true);
+    EXPECT_TRUE(data_fits_seal(&header, 0x12345678));
+    EXPECT_FALSE(data_fits_seal(&header, 0x12345679));
+    EXPECT_FALSE(data_fits_seal(&header, 0));
+    // Without a seal there is nothing to check against.
+    for (seal_state state : {SEAL_NONE, SEAL_BROKEN}) {
+        header.seal = state;
+        EXPECT_TRUE(data_fits_seal(&header, 0));
+    }
 }
 
 // A code page where every byte from 0x80 starts a character of two bytes.
