@@ -263,7 +263,8 @@ static void print_set(const slice_header &first)
 
 // Judges the slices in index order by the set's rules, as the restore does,
 // printing a line for each slice of the set read, until the set is whole or
-// the first problem. Slice 00's header has been read.
+// the first problem. Slice 00's header has been read; `buffer` holds
+// CHECK_BUFFER_SIZE bytes when the set is sealed.
 static walk_end walk_set(set_walk *walk, unsigned char *buffer)
 {
     print_set(walk->header);
@@ -290,7 +291,7 @@ static walk_end walk_set(set_walk *walk, unsigned char *buffer)
             print_slice_line(walk);
         // Only data the set counts in goes into the file; a sealed slice's
         // must fit its seal first, as the restore checks it.
-        if (walk->set.slices > counted && walk->header.seal == SEAL_INTACT) {
+        if (walk->set.slices > counted && walk->header.seal == SEAL_INTACT && buffer != NULL) {
             uint32_t checksum = 0;
             if (!read_sealed_data(walk, buffer, &checksum))
                 return WALK_BAD_DATA;
@@ -404,6 +405,13 @@ static void print_verdict(walk_end end, const set_walk *walk)
     }
 }
 
+static void release_set_walk(set_walk *walk)
+{
+    if (walk->slice_path != NULL)
+        platform.release_memory(walk->slice_path);
+    walk->slice_path = NULL;
+}
+
 static int check_set(int argc, char **argv)
 {
     if (argc == 2 && strcmp(argv[1], "--help") == 0) {
@@ -435,23 +443,24 @@ static int check_set(int argc, char **argv)
         if (first == SLICE_MISSING) {
             print_message("Error opening %s = %ld\n", walk.slice_path, (long)walk.error);
         } else {
-            unsigned char *buffer =
-                (unsigned char *)platform.allocate_zeroed(CHECK_BUFFER_SIZE);
-            walk_end end = WALK_BAD_HEADER;
-            if (buffer == NULL)
+            // Only a sealed set's data is read.
+            unsigned char *buffer = NULL;
+            if (first == SLICE_READ && walk.header.seal == SEAL_INTACT)
+                buffer = (unsigned char *)platform.allocate_zeroed(CHECK_BUFFER_SIZE);
+            if (first == SLICE_READ && walk.header.seal == SEAL_INTACT && buffer == NULL) {
                 print_message("Error allocating the buffer for the data\n");
-            else if (first == SLICE_READ)
-                end = walk_set(&walk, buffer);
-            if (buffer != NULL) {
-                print_verdict(end, &walk);
-                platform.release_memory(buffer);
+                release_set_walk(&walk);
+                return KNITINFO_NO_SET;
             }
+            walk_end end = first == SLICE_READ ? walk_set(&walk, buffer) : WALK_BAD_HEADER;
+            print_verdict(end, &walk);
+            if (buffer != NULL)
+                platform.release_memory(buffer);
             bool whole = end == WALK_BY_RULES && walk.verdict == SET_WHOLE;
             status = whole ? KNITINFO_WHOLE : KNITINFO_NOT_WHOLE;
         }
     }
-    if (walk.slice_path != NULL)
-        platform.release_memory(walk.slice_path);
+    release_set_walk(&walk);
     return status;
 }
 

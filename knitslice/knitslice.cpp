@@ -29,6 +29,8 @@ struct slice_run {
     HANDLE input;
     file_facts facts;
     slice_header header;
+    bool sealed;            // the name leaves room for a seal
+    uint8_t set_identity[SET_IDENTITY_SIZE];
     uint32_t total_size;
     uint32_t bytes_cut;     // data of the file already in slices
     char *slice_path;       // owned; only its last two characters change
@@ -68,6 +70,10 @@ static void print_help(void)
     printf("In a folder the slices are written under temporary names and renamed into\n");
     printf("place once all are written: a failure, an interruption or an output that\n");
     printf("cannot be written leaves the folder as it was.\n");
+    printf("Each slice is sealed: its header carries the set's identity, the slice's\n");
+    printf("place and a checksum of its data, in bytes any joiner skips, so knitpack and\n");
+    printf("knitinfo check every byte. A name of more than 249 bytes leaves no room for\n");
+    printf("the seal; such a set is made unsealed.\n");
     printf("Exit status 0: the set was made; 1: usage error; 2: the set could not be made.\n");
 }
 
@@ -265,6 +271,16 @@ static bool open_original(slice_run *run)
     const char *name = name_without_folder(path);
     if (!header_name_is_usable(name))
         return false;
+    run->sealed = name_leaves_room_for_seal(name);
+    if (!run->sealed) {
+        print_message("The name %s is longer than %lu bytes and leaves no room for a seal: "
+                      "the set is made unsealed, and its data cannot be checked.\n",
+                      name, (unsigned long)LONGEST_SEALED_NAME);
+    } else if (!platform.random_bytes(run->set_identity, SET_IDENTITY_SIZE)) {
+        print_message("Error drawing an identity for the set = %ld\n",
+                      (long)platform.GetLastError());
+        return false;
+    }
     memset(&run->header, 0, sizeof run->header);
     run->header.attributes = run->facts.attributes;
     run->header.creation_time = run->facts.creation_time;
@@ -463,6 +479,7 @@ static bool write_slice(slice_run *run, const char *path, DWORD disposition, uin
         error = ERROR_DISK_FULL;
     }
     uint32_t left = data_bytes;
+    uint32_t checksum = 0;
     bool read_failed = false;
     while (failed == NULL && left > 0) {
         DWORD count = left < SLICE_BUFFER_SIZE ? left : SLICE_BUFFER_SIZE;
@@ -474,6 +491,8 @@ static bool write_slice(slice_run *run, const char *path, DWORD disposition, uin
             failed = "reading";
             break;
         }
+        if (run->sealed)
+            checksum = checksum_data(checksum, run->buffer, count);
         if (!platform.WriteFile(out, run->buffer, count, &done, NULL)) {
             failed = "writing";
             error = platform.GetLastError();
@@ -483,6 +502,28 @@ static bool write_slice(slice_run *run, const char *path, DWORD disposition, uin
         }
         left -= count;
         progress_update(run->bytes_cut + (data_bytes - left), index);
+    }
+    // The seal needs the data's checksum, so the header is written again
+    // once the data is; a slice is only ever kept whole, sealed or not.
+    if (failed == NULL && run->sealed) {
+        slice_seal seal;
+        memcpy(seal.set_identity, run->set_identity, SET_IDENTITY_SIZE);
+        seal.slice_index = (uint8_t)index;
+        seal.data_offset = run->bytes_cut;
+        seal.data_checksum = checksum;
+        put_seal(header_bytes, seal);
+        LONG high = 0;
+        if (platform.SetFilePointer(out, 0, &high, FILE_BEGIN) != 0 || high != 0) {
+            failed = "writing";
+            error = platform.GetLastError();
+        } else if (!platform.WriteFile(out, header_bytes, (DWORD)SLICE_HEADER_SIZE, &done,
+                                       NULL)) {
+            failed = "writing";
+            error = platform.GetLastError();
+        } else if (done < SLICE_HEADER_SIZE) {
+            failed = "writing";
+            error = ERROR_DISK_FULL;
+        }
     }
     if (failed == NULL && !platform.FlushFileBuffers(out)) {
         failed = "flushing";

@@ -30,6 +30,7 @@ typedef void *HANDLE;
 typedef uint32_t DWORD;
 typedef int BOOL;
 typedef unsigned int UINT;
+typedef int32_t LONG;
 
 struct FILETIME {
     DWORD dwLowDateTime;
@@ -64,6 +65,11 @@ const DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
 const DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 const DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 const DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
+const DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
+
+const DWORD FILE_BEGIN = 0;
+const DWORD FILE_CURRENT = 1;
+const DWORD FILE_END = 2;
 
 const UINT DRIVE_UNKNOWN = 0;
 const UINT DRIVE_NO_ROOT_DIR = 1;

@@ -61,6 +61,7 @@ std::string set_lines(const std::string &name)
            "Last access: 2009-02-13T23:31:30.9876543Z\n"
            "Last write:  2005-03-18T01:58:31.2222222Z\n"
            "Attributes:  0x00000021 (read-only, archive)\n"
+           "Seal:        none: the set carries no seal, and its data is not checked\n"
            "Slices:\n";
 }
 

@@ -201,8 +201,20 @@ TEST_F(Knitslice, CutsIntoTheFolderWithHeadersTheRestoreExpects)
                            header.last_access_time.dwLowDateTime;
     EXPECT_EQ(access_time, (uint64_t)before.st_atim.tv_sec * 10000000u + before.st_atim.tv_nsec / 100 +
                                116444736000000000ull);
-    for (size_t i = 0; i < 4; i++)
-        EXPECT_EQ((unsigned char)first[33 + i], 0) << "reserved byte " << i;
+    // Each slice sealed by one set, for its own place and data.
+    slice_seal seals[3];
+    uint32_t offset = 0;
+    for (size_t i = 0; i < 3; i++) {
+        std::string slice = read_file(out + "/BIG.D0" + std::to_string(i));
+        const unsigned char *bytes = (const unsigned char *)slice.data();
+        ASSERT_EQ(read_seal(bytes, &seals[i]), SEAL_INTACT) << "slice " << i;
+        EXPECT_EQ(seals[i].slice_index, i);
+        EXPECT_EQ(seals[i].data_offset, offset);
+        EXPECT_EQ(seals[i].data_checksum,
+                  checksum_data(0, bytes + SLICE_HEADER_SIZE, slice.size() - SLICE_HEADER_SIZE));
+        EXPECT_TRUE(same_set_identity(seals[i], seals[0]));
+        offset += (uint32_t)(slice.size() - SLICE_HEADER_SIZE);
+    }
 }
 
 TEST_F(Knitslice, EmptyFileGivesOneHeaderOnlySliceMarkedLastInTheCurrentFolder)
@@ -589,7 +601,8 @@ TEST_F(Knitslice, EachSliceIsFlushedBeforeItIsClosed)
     std::vector<std::vector<platform_call>> outputs = output_calls(record);
     ASSERT_EQ(outputs.size(), 3u);
     for (const std::vector<platform_call> &calls : outputs)
-        EXPECT_EQ(calls_text(calls), "CreateFileA WriteFile FlushFileBuffers CloseHandle");
+        EXPECT_EQ(calls_text(calls),
+                  "CreateFileA WriteFile SetFilePointer WriteFile FlushFileBuffers CloseHandle");
     for (const std::string &breach : unflushed_outputs(record, true))
         ADD_FAILURE() << breach;
 }
@@ -685,7 +698,8 @@ TEST_F(KnitsliceOnDisks, EachSliceIsFlushedBeforeTheNextDiskIsAskedFor)
     std::vector<std::vector<platform_call>> outputs = output_calls(record);
     ASSERT_EQ(outputs.size(), 3u);
     for (const std::vector<platform_call> &calls : outputs)
-        EXPECT_EQ(calls_text(calls), "CreateFileA WriteFile FlushFileBuffers CloseHandle");
+        EXPECT_EQ(calls_text(calls),
+                  "CreateFileA WriteFile SetFilePointer WriteFile FlushFileBuffers CloseHandle");
     for (const std::string &breach : unflushed_outputs(record, true))
         ADD_FAILURE() << breach;
 }

@@ -281,7 +281,7 @@ const char *const XP_IMPORTS[] = {
     "RtlAddFunctionTable", "RtlCaptureContext", "RtlLookupFunctionEntry", "RtlUnwindEx",
     "RtlVirtualUnwind",
     "SetConsoleCtrlHandler", "SetConsoleMode", "SetEnvironmentVariableA", "SetErrorMode", "SetFileAttributesA",
-    "SetFileTime", "SetLastError", "SetThreadPriority", "SetUnhandledExceptionFilter", "Sleep",
+    "SetFilePointer", "SetFileTime", "SetLastError", "SetThreadPriority", "SetUnhandledExceptionFilter", "Sleep",
     "TerminateProcess", "TlsAlloc", "TlsFree", "TlsGetValue", "TlsSetValue",
     "UnhandledExceptionFilter", "VirtualProtect", "VirtualQuery", "WaitForSingleObject",
     "WideCharToMultiByte", "WriteConsoleW", "WriteFile",

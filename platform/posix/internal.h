@@ -61,6 +61,7 @@ BOOL write_file(HANDLE file, const void *buffer, DWORD count, DWORD *done, void 
 BOOL flush_file_buffers(HANDLE file);
 BOOL close_handle(HANDLE handle);
 DWORD get_file_size(HANDLE file, DWORD *high);
+DWORD set_file_pointer(HANDLE file, LONG distance, LONG *distance_high, DWORD method);
 BOOL delete_file(const char *path);
 BOOL move_file(const char *from, const char *to, DWORD flags);
 DWORD get_file_attributes(const char *path);
@@ -78,6 +79,7 @@ BOOL find_close(HANDLE search);
 // ---------------------------------------------------------------- process.cpp
 
 HANDLE get_current_thread();
+BOOL random_bytes(void *buffer, size_t size);
 int get_thread_priority(HANDLE thread);
 BOOL set_thread_priority(HANDLE thread, int priority);
 const char *temp_folder();

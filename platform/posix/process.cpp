@@ -32,6 +32,37 @@ long saved_io_priority = 0;
 
 HANDLE get_current_thread() { return CURRENT_THREAD_PSEUDO_HANDLE; }
 
+BOOL random_bytes(void *buffer, size_t size) {
+    unsigned char *at = (unsigned char *)buffer;
+    while (size > 0) {
+        long got = syscall(SYS_getrandom, at, size, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        at += got;
+        size -= (size_t)got;
+    }
+    if (size == 0) return TRUE;
+    // A kernel older than getrandom still has the device.
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fail_with_errno(errno, IO_READ);
+        return FALSE;
+    }
+    while (size > 0) {
+        ssize_t got = read(fd, at, size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            fail_with_errno(got < 0 ? errno : EIO, IO_READ);
+            close(fd);
+            return FALSE;
+        }
+        at += got;
+        size -= (size_t)got;
+    }
+    close(fd);
+    return TRUE;
+}
+
 int get_thread_priority(HANDLE) {
     return io_priority_lowered ? THREAD_PRIORITY_LOWEST : THREAD_PRIORITY_NORMAL;
 }

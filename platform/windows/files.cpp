@@ -27,6 +27,12 @@ DWORD get_file_size(HANDLE file, DWORD *high) {
     return ::GetFileSize(file, high);
 }
 
+DWORD set_file_pointer(HANDLE file, LONG distance, LONG *distance_high, DWORD method) {
+    // A position whose low half is INVALID_SET_FILE_POINTER must leave 0.
+    ::SetLastError(ERROR_SUCCESS);
+    return ::SetFilePointer(file, distance, distance_high, method);
+}
+
 BOOL delete_file(const char *path) { return ::DeleteFileA(path); }
 
 BOOL move_file(const char *from, const char *to, DWORD flags) {

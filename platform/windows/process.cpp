@@ -23,6 +23,37 @@ bool read_variable(const char *name) {
 
 HANDLE get_current_thread() { return ::GetCurrentThread(); }
 
+namespace {
+
+uint64_t mixed(uint64_t value) {
+    value += 0x9E3779B97F4A7C15ull;
+    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ull;
+    value = (value ^ (value >> 27)) * 0x94D049BB133111EBull;
+    return value ^ (value >> 31);
+}
+
+}  // namespace
+
+// A set's identity only has to tell two cuts apart: the clocks, the
+// process and a count within it do that, with no library beyond kernel32.
+BOOL random_bytes(void *buffer, size_t size) {
+    static uint64_t drawn = 0;
+    LARGE_INTEGER ticks;
+    ::QueryPerformanceCounter(&ticks);
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    uint64_t state = mixed(((uint64_t)now.dwHighDateTime << 32) | now.dwLowDateTime);
+    state = mixed(state ^ (uint64_t)ticks.QuadPart);
+    state = mixed(state ^ (((uint64_t)::GetCurrentProcessId() << 32) | ::GetCurrentThreadId()));
+    state = mixed(state ^ (uint64_t)(uintptr_t)&state ^ ++drawn);
+    unsigned char *at = (unsigned char *)buffer;
+    for (size_t i = 0; i < size; i++) {
+        if (i % 8 == 0) state = mixed(state);
+        at[i] = (unsigned char)(state >> (8 * (i % 8)));
+    }
+    return TRUE;
+}
+
 int get_thread_priority(HANDLE thread) { return ::GetThreadPriority(thread); }
 
 BOOL set_thread_priority(HANDLE thread, int priority) {

@@ -74,6 +74,14 @@ BOOL close_handle(HANDLE handle)
     return TRUE;
 }
 
+DWORD set_file_pointer(HANDLE, LONG, LONG *distance_high, DWORD)
+{
+    log_call("SetFilePointer");
+    if (distance_high != NULL)
+        *distance_high = 0;
+    return 0;
+}
+
 DWORD get_file_size(HANDLE, DWORD *high)
 {
     log_call(__func__);
@@ -264,6 +272,16 @@ unsigned stderr_columns(void)
 {
     log_call("stderr_columns");
     return state.stderr_columns;
+}
+
+// Counts up, so each run's draws differ and every run repeats the last.
+BOOL random_bytes(void *buffer, size_t size)
+{
+    log_call(__func__);
+    static unsigned char next = 0;
+    for (size_t i = 0; i < size; i++)
+        ((unsigned char *)buffer)[i] = next++;
+    return TRUE;
 }
 
 uint64_t get_tick_count64(void)

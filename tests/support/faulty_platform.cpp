@@ -113,6 +113,13 @@ BOOL close_handle(HANDLE handle)
     return fail ? FALSE : closed;
 }
 
+DWORD set_file_pointer(HANDLE file, LONG distance, LONG *distance_high, DWORD method)
+{
+    if (should_fail(CALL_SetFilePointer, ERROR_WRITE_FAULT, 0, file))
+        return INVALID_SET_FILE_POINTER;
+    return platform_native.SetFilePointer(file, distance, distance_high, method);
+}
+
 DWORD get_file_size(HANDLE file, DWORD *high)
 {
     if (should_fail(CALL_GetFileSize, ERROR_READ_FAULT, 0, file))
@@ -290,6 +297,13 @@ unsigned stderr_columns(void)
 uint64_t get_tick_count64(void)
 {
     return platform_native.GetTickCount64();
+}
+
+BOOL random_bytes(void *buffer, size_t size)
+{
+    if (should_fail(CALL_random_bytes, ERROR_NOT_ENOUGH_MEMORY))
+        return FALSE;
+    return platform_native.random_bytes(buffer, size);
 }
 
 BOOL describe_file(HANDLE file, file_facts *facts)
