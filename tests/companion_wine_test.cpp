@@ -96,7 +96,9 @@ TEST_P(CompanionsUnderWine, FolderRoundTripKeepsBytesTimesAndReadOnlyBit)
                                "Last write:  2005-03-18T01:58:31.2222222Z\n"),
               std::string::npos)
         << info.output;
-    EXPECT_NE(info.output.find("Whole: 4 slices hold all 200000 bytes.\n"), std::string::npos)
+    EXPECT_NE(info.output.find("Whole: 4 slices hold all 200000 bytes; sealed: every byte "
+                               "checked.\n"),
+              std::string::npos)
         << info.output;
 
     process_result restore = run(knitpack_exe, {windows_path(set), windows_path(out)});
@@ -110,6 +112,87 @@ TEST_P(CompanionsUnderWine, FolderRoundTripKeepsBytesTimesAndReadOnlyBit)
     EXPECT_EQ(status.st_atim.tv_nsec, times[0].tv_nsec);
     EXPECT_EQ(status.st_mode & 0222, 0u);
     EXPECT_TRUE(read_file(restored) == content) << "restored bytes differ";
+}
+
+// A sealed set made on one system is checked on the other, byte for byte:
+// whole as made, and with one bit of a slice's data flipped, that slice
+// named as damaged by knitinfo and by knitpack, which leaves the file
+// without the original's times.
+TEST_P(CompanionsUnderWine, SealedSetsCrossBetweenLinuxAndWindows)
+{
+    struct direction {
+        const char *label;
+        bool made_by_windows;
+    } directions[] = {{"cut on Linux, checked on Windows", false},
+                      {"cut on Windows, checked on Linux", true}};
+    std::string content;
+    for (size_t i = 0; i < 150000; i++)
+        content.push_back((char)(i * 13 + i / 251));
+    for (const direction &d : directions) {
+        SCOPED_TRACE(d.label);
+        std::string base = root + (d.made_by_windows ? "/by-windows" : "/by-linux");
+        std::string from = base + "/from", set = base + "/set";
+        for (const std::string &folder : {from, set, base + "/out", base + "/out2"})
+            fs::create_directories(folder);
+        std::string original = from + "/DATA.BIN";
+        ASSERT_TRUE(write_file(original, content));
+        struct timespec times[2] = {{1234567890, 0}, {1111111111, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, original.c_str(), times, 0), 0);
+
+        // Each program of the system that did not cut the set.
+        auto check = [&](const char *program, const std::vector<std::string> &host_args) {
+            std::vector<std::string> args;
+            for (const std::string &arg : host_args)
+                args.push_back(d.made_by_windows ? arg : windows_path(arg));
+            if (!d.made_by_windows)
+                return run(std::string(program) == "knitinfo" ? knitinfo_exe : knitpack_exe, args);
+            process_options options;
+            options.argv = {std::string(program) == "knitinfo" ? KNITINFO_PROGRAM
+                                                               : KNITPACK_PROGRAM};
+            options.argv.insert(options.argv.end(), args.begin(), args.end());
+            return run_process(options, RUN_TIMEOUT_MS);
+        };
+        process_result cut;
+        if (d.made_by_windows) {
+            cut = run(knitslice_exe, {"-s", "64k", windows_path(original), windows_path(set)});
+        } else {
+            process_options options;
+            options.argv = {KNITSLICE_PROGRAM, "-s", "64k", original, set};
+            cut = run_process(options, RUN_TIMEOUT_MS);
+        }
+        ASSERT_EQ(cut.status, 0) << cut.output << cut.error;
+
+        process_result info = check("knitinfo", {set});
+        EXPECT_EQ(info.status, 0) << info.output;
+        EXPECT_NE(info.output.find("Seal:        set "), std::string::npos) << info.output;
+        EXPECT_NE(info.output.find("Whole: 3 slices hold all 150000 bytes; sealed: every byte "
+                                   "checked."),
+                  std::string::npos)
+            << info.output;
+        process_result restore = check("knitpack", {set, base + "/out"});
+        EXPECT_EQ(restore.status, 0) << restore.output;
+        EXPECT_TRUE(read_file(base + "/out/DATA.BIN") == content) << "restored bytes differ";
+
+        std::string slice = set + "/DATA.B01";
+        std::string bytes = read_file(slice);
+        ASSERT_GT(bytes.size(), 309u + 40000u);
+        bytes[309 + 40000] ^= 0x10;
+        ASSERT_TRUE(write_file(slice, bytes));
+        const std::string damaged = "DATA.B01 is damaged: its data does not match its seal.\n";
+        process_result flipped_info = check("knitinfo", {set});
+        EXPECT_EQ(flipped_info.status, 1) << flipped_info.output;
+        EXPECT_NE(flipped_info.output.find("Not whole: "), std::string::npos)
+            << flipped_info.output;
+        EXPECT_NE(flipped_info.output.find(damaged), std::string::npos) << flipped_info.output;
+        process_result flipped = check("knitpack", {set, base + "/out2"});
+        EXPECT_EQ(flipped.status, 246) << flipped.output;
+        EXPECT_NE((normalized_text(flipped.output) + flipped.error).find(damaged),
+                  std::string::npos)
+            << flipped.output << flipped.error;
+        struct stat status;
+        ASSERT_EQ(stat((base + "/out2/DATA.BIN").c_str(), &status), 0);
+        EXPECT_NE(status.st_mtim.tv_sec, times[1].tv_sec) << "stamped as the original";
+    }
 }
 
 TEST_P(CompanionsUnderWine, RefusalsWriteNothing)
