@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -94,6 +95,8 @@ protected:
         }
         process_result info = run_program({KNITINFO_PROGRAM, set});
         EXPECT_EQ(info.status, 0) << info.output;
+        EXPECT_NE(info.output.find(" bytes; sealed: every byte checked.\n"), std::string::npos)
+            << info.output;
 
         process_result restore = run_program({KNITPACK_PROGRAM, set, out});
         ASSERT_EQ(restore.status, 0) << restore.output;
@@ -147,6 +150,134 @@ TEST_F(RoundTrip, EdgeSizesComeBackWhole)
     int number = 0;
     for (const round_trip_case &c : cases)
         round_trip(c, number++, random);
+}
+
+// The seal has room while the name and its NUL end before it: at 249
+// bytes, not at 250, where the set is made unsealed and knitslice says so.
+TEST_F(RoundTrip, NamesUpTo249BytesAreSealed)
+{
+    struct row {
+        size_t length;
+        bool sealed;
+    } rows[] = {{249, true}, {250, false}, {255, false}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.length) + " bytes");
+        std::string tag = std::to_string(r.length);
+        std::string from = root + "/from" + tag, set = root + "/set" + tag, out = root + "/out" + tag;
+        for (const std::string &folder : {from, set, out})
+            fs::create_directories(folder);
+        std::string name = std::string(r.length - 4, 'n') + ".DAT";
+        std::string content(5000, 'c');
+        ASSERT_TRUE(write_file(from + "/" + name, content));
+        process_result cut = run_program({KNITSLICE_PROGRAM, "-s", "2309", from + "/" + name, set});
+        ASSERT_EQ(cut.status, 0) << cut.output;
+        std::string said = "leaves no room for a seal: the set is made unsealed";
+        EXPECT_EQ(cut.output.find(said) != std::string::npos, !r.sealed) << cut.output;
+        process_result info = run_program({KNITINFO_PROGRAM, set});
+        EXPECT_EQ(info.status, 0) << info.output;
+        EXPECT_EQ(info.output.find("; sealed: every byte checked.\n") != std::string::npos, r.sealed)
+            << info.output;
+        EXPECT_EQ(info.output.find("Seal:        none: the set carries no seal") != std::string::npos,
+                  !r.sealed)
+            << info.output;
+        process_result restore = run_program({KNITPACK_PROGRAM, set, out});
+        EXPECT_EQ(restore.status, 0) << restore.output;
+        EXPECT_TRUE(read_file(out + "/" + name) == content);
+    }
+}
+
+// Each way a slice can disagree with its seal, done to a set knitslice
+// made: knitinfo names the slice, knitpack stops with 246 naming it, and
+// the file it leaves never carries the original's times.
+TEST_F(RoundTrip, EachMismatchWithTheSealStopsBothPrograms)
+{
+    std::string from = root + "/from";
+    fs::create_directories(from);
+    std::string content;
+    for (size_t i = 0; i < 5000; i++)
+        content.push_back((char)(i * 7 + i / 13));
+    ASSERT_TRUE(write_file(from + "/BIG.DAT", content));
+    struct timespec times[2] = {{1234567890, 0}, {1111111111, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (from + "/BIG.DAT").c_str(), times, 0), 0);
+    // Two cuts of the one unchanged file: the same headers but for the seal.
+    std::string other = root + "/other";
+    fs::create_directories(other);
+    ASSERT_EQ(run_program({KNITSLICE_PROGRAM, "-s", "1309", from + "/BIG.DAT", other}).status, 0);
+
+    auto flip = [](const std::string &path, size_t at) {
+        std::string bytes = read_file(path);
+        bytes[at] ^= 0x04;
+        write_file(path, bytes);
+    };
+    struct mismatch {
+        std::string label;
+        std::function<void(const std::string &set)> damage;
+        std::string slice;  // named by both programs
+        std::string said;   // after the slice's path
+    } cases[] = {
+        {"a bit of slice 02's data", [&](const std::string &set) { flip(set + "/BIG.D02", 309 + 500); },
+         "BIG.D02", " is damaged: its data does not match its seal.\n"},
+        {"the first data byte of slice 00", [&](const std::string &set) { flip(set + "/BIG.D00", 309); },
+         "BIG.D00", " is damaged: its data does not match its seal.\n"},
+        {"the last slice cut short",
+         [&](const std::string &set) {
+             std::string bytes = read_file(set + "/BIG.D04");
+             write_file(set + "/BIG.D04", bytes.substr(0, bytes.size() - 1));
+         },
+         "BIG.D04", " is damaged: its data does not match its seal.\n"},
+        {"an attribute bit of slice 01", [&](const std::string &set) { flip(set + "/BIG.D01", 1); },
+         "BIG.D01", " is damaged: its header does not match its seal.\n"},
+        {"the mark of slice 03", [&](const std::string &set) { flip(set + "/BIG.D03", 34); },
+         "BIG.D03", " is damaged: its header does not match its seal.\n"},
+        {"the checksum field of slice 00", [&](const std::string &set) { flip(set + "/BIG.D00", 302); },
+         "BIG.D00", " is damaged: its header does not match its seal.\n"},
+        {"slice 01 of another cut",
+         [&](const std::string &set) { fs::copy_file(other + "/BIG.D01", set + "/BIG.D01",
+                                                     fs::copy_options::overwrite_existing); },
+         "BIG.D01", " is from another set: its seal differs from the first slice's.\n"},
+        {"slice 02 in the place of 03",
+         [&](const std::string &set) { fs::copy_file(set + "/BIG.D02", set + "/BIG.D03",
+                                                     fs::copy_options::overwrite_existing); },
+         "BIG.D03", " is slice 02 of its set, not slice 03.\n"},
+        {"slice 01 without its seal",
+         [&](const std::string &set) {
+             std::string bytes = read_file(set + "/BIG.D01");
+             bytes.replace(33, 4, 4, '\0');
+             bytes.replace(287, 22, 22, '\0');
+             write_file(set + "/BIG.D01", bytes);
+         },
+         "BIG.D01", " is from another set: its seal differs from the first slice's.\n"},
+        {"slice 00 without its seal, the rest sealed",
+         [&](const std::string &set) {
+             std::string bytes = read_file(set + "/BIG.D00");
+             bytes.replace(33, 4, 4, '\0');
+             bytes.replace(287, 22, 22, '\0');
+             write_file(set + "/BIG.D00", bytes);
+         },
+         "BIG.D01", " is from another set: its seal differs from the first slice's.\n"},
+    };
+    int number = 0;
+    for (const mismatch &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string tag = std::to_string(number++);
+        std::string set = root + "/set" + tag, out = root + "/out" + tag;
+        fs::create_directories(set);
+        fs::create_directories(out);
+        ASSERT_EQ(run_program({KNITSLICE_PROGRAM, "-s", "1309", from + "/BIG.DAT", set}).status, 0);
+        c.damage(set);
+        process_result info = run_program({KNITINFO_PROGRAM, set});
+        EXPECT_EQ(info.status, 1) << info.output;
+        EXPECT_NE(info.output.find("Not whole: " + set + "/" + c.slice + c.said), std::string::npos)
+            << info.output;
+        process_result restore = run_program({KNITPACK_PROGRAM, set, out});
+        EXPECT_EQ(restore.status, 246) << restore.output;
+        EXPECT_NE(restore.output.find(set + "/" + c.slice + c.said), std::string::npos)
+            << restore.output;
+        struct stat status;
+        if (stat((out + "/BIG.DAT").c_str(), &status) == 0) {
+            EXPECT_NE(status.st_mtim.tv_sec, times[1].tv_sec) << "stamped as the original";
+        }
+    }
 }
 
 }  // namespace
