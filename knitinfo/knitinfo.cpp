@@ -268,12 +268,17 @@ static void print_set(const slice_header &first)
 static walk_end walk_set(set_walk *walk, unsigned char *buffer)
 {
     print_set(walk->header);
+    start_set(&walk->set, &walk->header);
+    // As the restore, before the name: a broken seal may be what changed it.
+    if (walk->header.seal == SEAL_BROKEN) {
+        walk->verdict = judge_slice(&walk->set, &walk->header, walk->data_bytes);
+        return WALK_BY_RULES;
+    }
     // The restore refuses to create such a file before it reads any data.
     if (!is_valid_file_name(walk->header.file_name, path_character_length))
         return WALK_BAD_NAME;
     if (!name_fits_file_system(walk->header.file_name, path_character_length))
         return WALK_LONG_NAME;
-    start_set(&walk->set, &walk->header);
     for (uint32_t index = 0;; index++) {
         if (index > 0) {
             next_slice_name(walk->slice_path, index);

@@ -145,6 +145,12 @@ static bool read_first_header(restore_context *ctx)
     }
     if (!read_slice_header(ctx, RESTORE_READ_FIRST_HEADER_FAILED))
         return false;
+    // Its name and size may be what changed: nothing is created after them.
+    if (ctx->header.seal == SEAL_BROKEN) {
+        fail_with_message(ctx, RESTORE_READ_FIRST_HEADER_FAILED,
+                          "%s is damaged: its header does not match its seal.\n", ctx->slice_path);
+        return false;
+    }
     ctx->first_header = ctx->header;
 
     BOOL closed = platform.CloseHandle(ctx->slice_file);

@@ -214,6 +214,7 @@ TEST_F(RoundTrip, EachMismatchWithTheSealStopsBothPrograms)
         std::function<void(const std::string &set)> damage;
         std::string slice;  // named by both programs
         std::string said;   // after the slice's path
+        int status = 246;   // knitpack's
     } cases[] = {
         {"a bit of slice 02's data", [&](const std::string &set) { flip(set + "/BIG.D02", 309 + 500); },
          "BIG.D02", " is damaged: its data does not match its seal.\n"},
@@ -229,8 +230,11 @@ TEST_F(RoundTrip, EachMismatchWithTheSealStopsBothPrograms)
          "BIG.D01", " is damaged: its header does not match its seal.\n"},
         {"the mark of slice 03", [&](const std::string &set) { flip(set + "/BIG.D03", 34); },
          "BIG.D03", " is damaged: its header does not match its seal.\n"},
+        // Refused before anything is created: the name may be what changed.
         {"the checksum field of slice 00", [&](const std::string &set) { flip(set + "/BIG.D00", 302); },
-         "BIG.D00", " is damaged: its header does not match its seal.\n"},
+         "BIG.D00", " is damaged: its header does not match its seal.\n", 252},
+        {"a bit of slice 00's name", [&](const std::string &set) { flip(set + "/BIG.D00", 38); },
+         "BIG.D00", " is damaged: its header does not match its seal.\n", 252},
         {"slice 01 of another cut",
          [&](const std::string &set) { fs::copy_file(other + "/BIG.D01", set + "/BIG.D01",
                                                      fs::copy_options::overwrite_existing); },
@@ -270,7 +274,10 @@ TEST_F(RoundTrip, EachMismatchWithTheSealStopsBothPrograms)
         EXPECT_NE(info.output.find("Not whole: " + set + "/" + c.slice + c.said), std::string::npos)
             << info.output;
         process_result restore = run_program({KNITPACK_PROGRAM, set, out});
-        EXPECT_EQ(restore.status, 246) << restore.output;
+        EXPECT_EQ(restore.status, c.status) << restore.output;
+        if (c.status == 252) {
+            EXPECT_TRUE(fs::is_empty(out)) << "a file was created";
+        }
         EXPECT_NE(restore.output.find(set + "/" + c.slice + c.said), std::string::npos)
             << restore.output;
         struct stat status;
