@@ -161,6 +161,18 @@ TEST_P(CompanionsUnderWine, SealedSetsCrossBetweenLinuxAndWindows)
             cut = run_process(options, RUN_TIMEOUT_MS);
         }
         ASSERT_EQ(cut.status, 0) << cut.output << cut.error;
+        if (d.made_by_windows) {
+            // Two cuts of one file are two sets; the slices of one share its identity.
+            std::string again = base + "/again";
+            fs::create_directories(again);
+            process_result second =
+                run(knitslice_exe, {"-s", "64k", windows_path(original), windows_path(again)});
+            ASSERT_EQ(second.status, 0) << second.output;
+            auto identity = [](const std::string &slice) { return read_file(slice).substr(288, 8); };
+            EXPECT_NE(identity(set + "/DATA.B00"), identity(again + "/DATA.B00"));
+            EXPECT_EQ(identity(set + "/DATA.B00"), identity(set + "/DATA.B02"));
+            EXPECT_EQ(identity(again + "/DATA.B00"), identity(again + "/DATA.B01"));
+        }
 
         process_result info = check("knitinfo", {set});
         EXPECT_EQ(info.status, 0) << info.output;

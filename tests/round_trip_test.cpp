@@ -203,6 +203,12 @@ TEST_F(RoundTrip, EachMismatchWithTheSealStopsBothPrograms)
     std::string other = root + "/other";
     fs::create_directories(other);
     ASSERT_EQ(run_program({KNITSLICE_PROGRAM, "-s", "1309", from + "/BIG.DAT", other}).status, 0);
+    std::string again = root + "/again";
+    fs::create_directories(again);
+    ASSERT_EQ(run_program({KNITSLICE_PROGRAM, "-s", "1309", from + "/BIG.DAT", again}).status, 0);
+    auto identity = [](const std::string &slice) { return read_file(slice).substr(288, 8); };
+    EXPECT_NE(identity(other + "/BIG.D00"), identity(again + "/BIG.D00")) << "one identity drawn twice";
+    EXPECT_EQ(identity(other + "/BIG.D00"), identity(other + "/BIG.D04"));
 
     auto flip = [](const std::string &path, size_t at) {
         std::string bytes = read_file(path);
