@@ -215,6 +215,13 @@ TEST_F(RoundTrip, EachMismatchWithTheSealStopsBothPrograms)
         bytes[at] ^= 0x04;
         write_file(path, bytes);
     };
+    // The bytes a seal takes, as an unsealed slice has them.
+    auto unseal = [](const std::string &path) {
+        std::string bytes = read_file(path);
+        bytes.replace(33, 4, 4, '\0');
+        bytes.replace(287, 22, 22, '\0');
+        write_file(path, bytes);
+    };
     struct mismatch {
         std::string label;
         std::function<void(const std::string &set)> damage;
@@ -249,21 +256,10 @@ TEST_F(RoundTrip, EachMismatchWithTheSealStopsBothPrograms)
          [&](const std::string &set) { fs::copy_file(set + "/BIG.D02", set + "/BIG.D03",
                                                      fs::copy_options::overwrite_existing); },
          "BIG.D03", " is slice 02 of its set, not slice 03.\n"},
-        {"slice 01 without its seal",
-         [&](const std::string &set) {
-             std::string bytes = read_file(set + "/BIG.D01");
-             bytes.replace(33, 4, 4, '\0');
-             bytes.replace(287, 22, 22, '\0');
-             write_file(set + "/BIG.D01", bytes);
-         },
+        {"slice 01 without its seal", [&](const std::string &set) { unseal(set + "/BIG.D01"); },
          "BIG.D01", " is from another set: its seal differs from the first slice's.\n"},
         {"slice 00 without its seal, the rest sealed",
-         [&](const std::string &set) {
-             std::string bytes = read_file(set + "/BIG.D00");
-             bytes.replace(33, 4, 4, '\0');
-             bytes.replace(287, 22, 22, '\0');
-             write_file(set + "/BIG.D00", bytes);
-         },
+         [&](const std::string &set) { unseal(set + "/BIG.D00"); },
          "BIG.D01", " is from another set: its seal differs from the first slice's.\n"},
     };
     int number = 0;
