@@ -61,14 +61,16 @@ protected:
         return path;
     }
 
-    // Cuts `file` into `folder` (made here) with knitslice -s `size`.
-    void cut(const std::string &file, uint64_t size, const std::string &folder)
+    // Cuts `file` into `folder` (made here) with knitslice -s `size`; what
+    // knitslice said.
+    std::string cut(const std::string &file, uint64_t size, const std::string &folder)
     {
         fs::create_directories(folder);
         std::string output;
         int status = run_in_process(
             run_knitslice, {"knitslice", "-s", std::to_string(size), file, folder}, &output);
-        ASSERT_EQ(status, 0) << output;
+        EXPECT_EQ(status, 0) << output;
+        return output;
     }
 
     // Every file in `out` whose last-write time is the original's.
@@ -155,7 +157,7 @@ TEST_F(SealedSets, SlicesOfAnotherCutOfTheSameFileAreFromAnotherSet)
 
 // The seal lies where a joiner never reads: a sealed set, read by the
 // format alone (the oracle knows nothing of seals), is the original, with
-// its times.
+// its times. A name with no room for a seal gives the same set unsealed.
 TEST_F(SealedSets, AJoinerOfTheFormatAloneRestoresASealedSetExactly)
 {
     const struct {
@@ -164,14 +166,17 @@ TEST_F(SealedSets, AJoinerOfTheFormatAloneRestoresASealedSetExactly)
         size_t size;
         uint64_t slice_size;
         size_t slices;
+        bool sealed;
     } cases[] = {
-        {"an empty file", "EMPTY.DAT", 0, 1457664, 1},
-        {"one byte", "ONE.DAT", 1, 310, 1},
-        {"three slices", "BIG.DAT", 5000, 2309, 3},
+        {"an empty file", "EMPTY.DAT", 0, 1457664, 1, true},
+        {"one byte", "ONE.DAT", 1, 310, 1, true},
+        {"three slices", "BIG.DAT", 5000, 2309, 3, true},
         {"the longest name a seal leaves room for", std::string(LONGEST_SEALED_NAME - 4, 'L') + ".DAT",
-         3000, 1309, 3},
-        {"100 slices", "HUNDRED.DAT", 100 * 37, 37 + 309, 100},
-        {"slices of more than a chunk", "CHUNKS.DAT", 200000, 65536 + 1000 + 309, 4},
+         3000, 1309, 3, true},
+        {"a name one byte longer", std::string(LONGEST_SEALED_NAME - 3, 'L') + ".DAT", 3000, 1309,
+         3, false},
+        {"100 slices", "HUNDRED.DAT", 100 * 37, 37 + 309, 100, true},
+        {"slices of more than a chunk", "CHUNKS.DAT", 200000, 65536 + 1000 + 309, 4, true},
     };
     int number = 0;
     for (const auto &c : cases) {
@@ -179,14 +184,25 @@ TEST_F(SealedSets, AJoinerOfTheFormatAloneRestoresASealedSetExactly)
         std::string content = pattern_bytes(c.size, (uint32_t)number + 5);
         std::string file = make_original(c.name, content);
         std::string folder = root + "/joined" + std::to_string(number++);
-        cut(file, c.slice_size, folder);
+        std::string said = cut(file, c.slice_size, folder);
+        EXPECT_EQ(said.find("leaves no room for a seal: the set is made unsealed") ==
+                      std::string::npos,
+                  c.sealed)
+            << said;
         for (size_t i = 0; i < c.slices; i++) {
             std::string slice = read_file(folder + "/" + slice_name_for(c.name, (uint32_t)i));
             ASSERT_GE(slice.size(), SLICE_HEADER_SIZE) << "slice " << i;
             slice_seal seal;
-            EXPECT_EQ(read_seal((const unsigned char *)slice.data(), &seal), SEAL_INTACT)
+            EXPECT_EQ(read_seal((const unsigned char *)slice.data(), &seal),
+                      c.sealed ? SEAL_INTACT : SEAL_NONE)
                 << "slice " << i;
         }
+        std::string info_output;
+        EXPECT_EQ(run_in_process(run_knitinfo, {"knitinfo", folder}, &info_output), 0)
+            << info_output;
+        EXPECT_EQ(info_output.find("; sealed: every byte checked.\n") != std::string::npos,
+                  c.sealed)
+            << info_output;
         EXPECT_FALSE(fs::exists(folder + "/" + slice_name_for(c.name, (uint32_t)c.slices)));
         set_model model = model_slice_set(folder + "/" + slice_name_for(c.name, 0));
         EXPECT_TRUE(model.whole) << model.why_not;
