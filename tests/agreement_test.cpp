@@ -2,7 +2,10 @@
 // run in-process on random sets with random defects: knitinfo calls a set
 // whole exactly when knitpack restores it, and a restore that ends with 0
 // holds exactly the set's bytes and times (judged by the restore oracle,
-// which reads the slices without the programs' code).
+// which reads the slices without the programs' code). Half the sets carry
+// random bytes where a joiner never reads, as another tool may leave them.
+// Sets knitslice sealed are whole, and with one bit flipped anywhere in
+// one slice are refused by both, knitinfo naming that slice.
 //
 // The sets come from a fixed seed; KNITPACK_AGREEMENT_SEED picks another.
 // A failure names the seed and the set's number.
