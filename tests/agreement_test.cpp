@@ -521,6 +521,12 @@ protected:
                 broken.push_back("knitinfo's verdict does not name the flipped slice");
             if (pack == 0)
                 broken.push_back("knitpack ended with 0");
+            // Its header is as it was: the slice is opened, copied, and
+            // found out.
+            if (place == FLIP_DATA &&
+                pack_output.find(slices[victim] + " is damaged: its data does not match its "
+                                                  "seal.\n") == std::string::npos)
+                broken.push_back("knitpack did not say the flipped slice's data is damaged");
             for (const std::string &b : check_restore(scene, pack, false))
                 broken.push_back(b);
             uint64_t original_write = filetime_value(plan.original.last_write_time);
