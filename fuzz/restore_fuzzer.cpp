@@ -20,16 +20,15 @@
 //           (as planned, 0, 1, 2); 5 left out; 6-7 its header (whole,
 //           cut short, name without end, whole)
 //     b     bits 0-2 what its header carries from elsewhere (OTHER);
-//           3-5 its seal (SEALS), put over a whole header
+//           3-5 its seal (seal_choice), put over a whole header
 //
 // After every run the restore oracle's rules must hold, no descriptor may
 // be left open, the file written must be flushed before another file is
-// opened, a disk asked for or (in a run that ends well) it is closed, and a
-// whole set with a plain name and a free (or given up)
-// destination must be restored, when its slices are all sealed by one set
-// or none is; and none may be restored with a seal that does not fit it.
-// A broken rule is printed and aborts, which
-// libFuzzer reports as a finding.
+// opened, a disk asked for or (in a run that ends well) it is closed; a
+// whole set with a plain name and a free (or given up) destination must be
+// restored when its slices all carry one set's seal or none does; and no
+// set may be restored with a seal that does not fit its slice. A broken
+// rule is printed and aborts, which libFuzzer reports as a finding.
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
