@@ -19,14 +19,16 @@
 //     a     bits 0-2 its data length (DATA_LENGTHS); 3-4 its last flag
 //           (as planned, 0, 1, 2); 5 left out; 6-7 its header (whole,
 //           cut short, name without end, whole)
-//     b     bits 0-2 what its header carries from elsewhere (OTHER)
+//     b     bits 0-2 what its header carries from elsewhere (OTHER);
+//           3-5 its seal (seal_choice), put over a whole header
 //
 // After every run the restore oracle's rules must hold, no descriptor may
 // be left open, the file written must be flushed before another file is
-// opened, a disk asked for or (in a run that ends well) it is closed, and a
-// whole set with a plain name and a free (or given up)
-// destination must be restored. A broken rule is printed and aborts, which
-// libFuzzer reports as a finding.
+// opened, a disk asked for or (in a run that ends well) it is closed; a
+// whole set with a plain name and a free (or given up) destination must be
+// restored when its slices all carry one set's seal or none does; and no
+// set may be restored with a seal that does not fit its slice. A broken
+// rule is printed and aborts, which libFuzzer reports as a finding.
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -40,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "format/seal.h"
 #include "knitpack/front_end.h"
 #include "tests/support/basics.h"
 #include "tests/support/faulty_platform.h"
@@ -108,6 +111,28 @@ const char *const OTHER_LABELS[8] = {"", "another name", "another size",
                                      "another last-access time", "other attributes",
                                      "another backup's times"};
 
+// A seal as knitslice puts it, one of another cut, of another place, over
+// other data, or a header changed since; random bytes as another tool may
+// leave where a joiner never reads are no seal.
+enum seal_choice {
+    NO_SEAL,
+    SEALED,
+    SEAL_OTHER_SET,
+    SEAL_OTHER_INDEX,
+    SEAL_OTHER_OFFSET,
+    SEAL_OTHER_DATA,
+    SEAL_BROKEN_AFTER,
+    FILLER,
+};
+const char *const SEAL_LABELS[8] = {"",
+                                    "sealed",
+                                    "sealed by another cut",
+                                    "sealed for another index",
+                                    "sealed for another offset",
+                                    "sealed over other data",
+                                    "sealed, then its header changed",
+                                    "random bytes where a joiner never reads"};
+
 const char *const TOTAL_LABELS[4] = {"the data's sum", "one more", "one less", "0"};
 
 struct slice_choice {
@@ -116,6 +141,7 @@ struct slice_choice {
     bool missing;
     int cut;   // 0 whole, 1 header cut short, 2 name without end
     other_field other;
+    seal_choice seal;
 };
 
 struct fuzz_case {
@@ -161,6 +187,7 @@ fuzz_case decode(const uint8_t *data, size_t size)
         s.missing = (a & 0x20) != 0;
         s.cut = (a >> 6) == 3 ? 0 : a >> 6;
         s.other = (other_field)(b & 7);
+        s.seal = (seal_choice)((b >> 3) & 7);
     }
     return c;
 }
@@ -188,6 +215,8 @@ std::string describe(const fuzz_case &c)
             text += ", name without end";
         if (s.other != SAME)
             text += std::string(", ") + OTHER_LABELS[s.other];
+        if (s.seal != NO_SEAL)
+            text += std::string(", ") + SEAL_LABELS[s.seal];
     }
     return text;
 }
@@ -216,6 +245,21 @@ void write_or_abort(const std::string &path, const std::string &bytes)
     }
 }
 
+// Seals a whole header as `choice` says, for slice `index`.
+void seal_header(unsigned char *header, seal_choice choice, int index, uint32_t data_offset,
+                 const std::string &data)
+{
+    slice_seal seal;
+    memset(seal.set_identity, choice == SEAL_OTHER_SET ? 0x5A : 0xA5, SET_IDENTITY_SIZE);
+    seal.slice_index = (uint8_t)(index + (choice == SEAL_OTHER_INDEX ? 1 : 0));
+    seal.data_offset = data_offset + (choice == SEAL_OTHER_OFFSET ? 1 : 0);
+    seal.data_checksum = checksum_data(0, (const unsigned char *)data.data(), data.size()) ^
+                         (choice == SEAL_OTHER_DATA ? 1u : 0u);
+    put_seal(header, seal);
+    if (choice == SEAL_BROKEN_AFTER)
+        header[29] ^= 0x01;  // the size, as a changed header would carry
+}
+
 // Writes the set the case describes; returns the first slice's path.
 std::string write_case(const fuzz_case &c)
 {
@@ -238,8 +282,11 @@ std::string write_case(const fuzz_case &c)
     else if (c.total == 3)
         total = 0;
 
+    uint32_t offset = 0;  // of the slice's data, in the set as planned
     for (int i = 0; i < c.slices; i++) {
         const slice_choice &s = c.slice[i];
+        uint32_t data_offset = offset;
+        offset += (uint32_t)s.length;
         if (s.missing)
             continue;
         planned_slice slice = plan_slice_header(original, (uint32_t)i, (size_t)c.slices, total);
@@ -280,14 +327,48 @@ std::string write_case(const fuzz_case &c)
         slice.data.resize(s.length);
         for (size_t j = 0; j < s.length; j++)
             slice.data[j] = (char)(c.seed * 29 + i * 101 + j * 7 + (j >> 8));
+        if (s.seal == FILLER)
+            slice.filler_seed = (uint32_t)(c.seed * 7 + i + 1);
         unsigned char header[SLICE_HEADER_SIZE];
         encode_slice_header(slice, header);
+        if (s.seal != NO_SEAL && s.seal != FILLER && s.cut == 0)
+            seal_header(header, s.seal, i, data_offset, slice.data);
         std::string bytes((const char *)header, s.cut == 1 ? 200 : SLICE_HEADER_SIZE);
         if (s.cut != 1)
             bytes += slice.data;
         write_or_abort(sets + "/" + slice.name, bytes);
     }
     return sets + "/BIG.D00";
+}
+
+// The slices a restore of a whole set reads: up to the first marked last.
+int slices_read(const fuzz_case &c)
+{
+    for (int i = 0; i < c.slices; i++) {
+        int last = c.slice[i].last < 0 ? (i + 1 == c.slices ? 1 : 0) : c.slice[i].last;
+        if (last == 1)
+            return i + 1;
+    }
+    return c.slices;
+}
+
+// True when the slices read carry no seal, or all one set's seal, each
+// fitting its place and data. The first slice's seal names the set, so a
+// seal of another cut there is no fault.
+bool seals_fit(const fuzz_case &c)
+{
+    enum { UNSEALED, SET, OTHER_SET, NOT_FITTING } first = UNSEALED;
+    for (int i = 0; i < slices_read(c); i++) {
+        const slice_choice &s = c.slice[i];
+        auto kind = s.cut != 0 || s.seal == NO_SEAL || s.seal == FILLER ? UNSEALED
+                    : s.seal == SEALED                                  ? SET
+                    : s.seal == SEAL_OTHER_SET                          ? OTHER_SET
+                                                                        : NOT_FITTING;
+        if (kind == NOT_FITTING || (i > 0 && kind != first))
+            return false;
+        first = i == 0 ? kind : first;
+    }
+    return true;
 }
 
 std::string dest_folder_of(const fuzz_case &c)
@@ -328,7 +409,7 @@ void place_existing(const fuzz_case &c)
 bool must_succeed(const fuzz_case &c, const restore_scene &scene)
 {
     bool yes = c.key == 'y' || c.key == 'Y';
-    return scene.model.whole && c.name < PLAIN_NAMES && (!scene.had_dest || yes);
+    return scene.model.whole && c.name < PLAIN_NAMES && (!scene.had_dest || yes) && seals_fit(c);
 }
 
 }  // namespace
@@ -376,6 +457,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         broken.push_back("a descriptor was left open");
     for (const std::string &breach : unflushed_outputs(record, status == 0))
         broken.push_back(breach);
+    if (status == 0 && !seals_fit(c))
+        broken.push_back("restored, though a seal does not fit its slice or set");
     if (must_succeed(c, scene) && status != 0)
         broken.push_back("a whole set with a free destination ended with status " +
                          std::to_string(status));

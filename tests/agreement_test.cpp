@@ -2,19 +2,26 @@
 // run in-process on random sets with random defects: knitinfo calls a set
 // whole exactly when knitpack restores it, and a restore that ends with 0
 // holds exactly the set's bytes and times (judged by the restore oracle,
-// which reads the slices without the programs' code).
+// which reads the slices without the programs' code). Half the sets carry
+// random bytes where a joiner never reads, as another tool may leave them.
+// Sets knitslice sealed are whole, and with one bit flipped anywhere in
+// one slice are refused by both, knitinfo naming that slice.
 //
 // The sets come from a fixed seed; KNITPACK_AGREEMENT_SEED picks another.
 // A failure names the seed and the set's number.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "format/seal.h"
 #include "knitinfo/knitinfo.h"
+#include "knitslice/knitslice.h"
 #include "knitpack/front_end.h"
 #include "tests/support/basics.h"
 #include "tests/support/faulty_platform.h"
@@ -56,6 +63,8 @@ private:
     std::mt19937_64 engine;
 };
 
+std::string plain_name(Dice &dice);
+
 std::string random_name(Dice &dice, bool *plain)
 {
     *plain = false;
@@ -71,6 +80,11 @@ std::string random_name(Dice &dice, bool *plain)
         return refused[dice.between(0, 6)];
     }
     *plain = true;
+    return plain_name(dice);
+}
+
+std::string plain_name(Dice &dice)
+{
     // No device name starts with these.
     std::string name(1, "QXZ"[dice.between(0, 2)]);
     size_t length = dice.between(0, 11);
@@ -233,6 +247,12 @@ random_set make_random_set(Dice &dice)
                         : form <= 90 ? "/PART.D0" + std::to_string(dice.between(0, 9))
                                      : "/PART.DAT";
     set.story += " source form '" + set.source_suffix + "'";
+    // Another tool may leave anything in the bytes a joiner never reads.
+    if (dice.chance(50)) {
+        for (planned_slice &slice : set.slices)
+            slice.filler_seed = (uint32_t)dice.between(1, UINT32_MAX);
+        set.story += "; random reserved bytes and name tails";
+    }
     return set;
 }
 
@@ -346,6 +366,206 @@ TEST_F(Agreement, KnitpackRefusesANameTooLongByTheRuleBeforeAskingTheFileSystem)
     for (const call_event &event : record.events)
         creations += event.call == CALL_CreateFileA ? 1 : 0;
     EXPECT_EQ(creations, 1) << "only the first slice is opened";
+}
+
+// ---------------------------------------------------------------- sealed sets
+
+// A file knitslice cuts into a sealed set: a plain name or the longest a
+// seal leaves room for, and slices of any size that keeps within 100.
+struct cut_plan {
+    original_file original;
+    uint64_t slice_size;
+    bool read_only;
+};
+
+cut_plan random_cut(Dice &dice)
+{
+    cut_plan plan;
+    plan.original.name = dice.chance(10) ? std::string(LONGEST_SEALED_NAME - 4, 'S') + ".DAT"
+                                         : plain_name(dice);
+    if (plan.original.name.size() < 2)  // too short for knitslice to name slices by
+        plan.original.name += ".DAT";
+    uint64_t kind = dice.between(1, 100);
+    size_t size = kind <= 10 ? 0 : kind <= 15 ? 1 : dice.between(2, 4000);
+    for (size_t i = 0; i < size; i++)
+        plan.original.content += (char)dice.between(0, 255);
+    uint64_t smallest = SLICE_HEADER_SIZE + (size + MOST_SLICES - 1) / MOST_SLICES;
+    if (smallest < SMALLEST_SLICE_SIZE)
+        smallest = SMALLEST_SLICE_SIZE;
+    plan.slice_size = smallest + dice.between(0, size + 500);
+    plan.read_only = dice.chance(50);
+    plan.original.last_access_time =
+        filetime_from_unix((int64_t)dice.between(0, 2000000000), (uint32_t)dice.between(0, 9999999) * 100);
+    plan.original.last_write_time =
+        filetime_from_unix((int64_t)dice.between(0, 2000000000), (uint32_t)dice.between(0, 9999999) * 100);
+    return plan;
+}
+
+struct timespec timespec_of(const FILETIME &time)
+{
+    int64_t ticks = (int64_t)filetime_value(time) - (int64_t)filetime_value(filetime_from_unix(0, 0));
+    struct timespec spec;
+    spec.tv_sec = (time_t)(ticks / 10000000);
+    spec.tv_nsec = (long)(ticks % 10000000) * 100;
+    return spec;
+}
+
+// Where a bit is flipped: a slice's data, the bytes its seal is kept in
+// (the mark and the seal after the name), or any other byte of its header.
+enum flip_place { FLIP_DATA, FLIP_SEAL, FLIP_HEADER };
+const char *const FLIP_PLACES[] = {"data", "seal", "header"};
+
+size_t random_flip_offset(Dice &dice, size_t slice_size, flip_place *place)
+{
+    bool has_data = slice_size > SLICE_HEADER_SIZE;
+    *place = (flip_place)dice.between(has_data ? 0 : 1, 2);
+    switch (*place) {
+    case FLIP_DATA:
+        return dice.between(SLICE_HEADER_SIZE, slice_size - 1);
+    case FLIP_SEAL: {
+        size_t at = dice.between(0, 3 + (SLICE_HEADER_SIZE - SEAL_OFFSET));
+        return at < 4 ? SEAL_MARK_OFFSET + at : SEAL_OFFSET + at - 4;
+    }
+    case FLIP_HEADER:
+        break;
+    }
+    size_t others = SEAL_OFFSET - 4;  // header bytes outside the mark and the seal
+    size_t at = dice.between(0, others - 1);
+    return at < SEAL_MARK_OFFSET ? at : at + 4;
+}
+
+class SealedAgreement : public Agreement {
+protected:
+    // Cuts `count` random files with knitslice and checks each set whole,
+    // then with one bit flipped in one of its slices.
+    //
+    // Which slice a flip must be blamed on: always the flipped one. Every
+    // slice before it is as knitslice made it, and each slice is judged
+    // (header, then data) before the next is read, so nothing is found
+    // earlier; and whatever the flip does to the slice's header -- its seal
+    // broken, its name without an end, or in slice 00 a name that cannot be
+    // a file's -- each of those verdicts names that slice.
+    void check_flipped_sets(uint64_t count)
+    {
+        const uint64_t seed = base_seed();
+        const std::string from = root + "/from", sets = root + "/sets", out = root + "/out";
+        std::set<int> descriptors = open_descriptors();
+        uint64_t failures = 0;
+        int places[3] = {0, 0, 0};
+        for (uint64_t n = 0; n < count && failures < 5; n++) {
+            Dice dice(seed + n);
+            cut_plan plan = random_cut(dice);
+            for (const std::string &folder : {from, sets, out}) {
+                fs::remove_all(folder);
+                fs::create_directories(folder);
+            }
+            std::string file = from + "/" + plan.original.name;
+            ASSERT_TRUE(write_file(file, plan.original.content));
+            struct timespec times[2] = {timespec_of(plan.original.last_access_time),
+                                        timespec_of(plan.original.last_write_time)};
+            ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+            if (plan.read_only) {
+                ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+            }
+            std::string cut_output;
+            int cut = run_in_process(run_knitslice,
+                                     {"knitslice", "-s", std::to_string(plan.slice_size), file, sets},
+                                     &cut_output);
+            ASSERT_EQ(cut, 0) << cut_output;
+            std::vector<std::string> slices;
+            while (fs::exists(sets + "/" + slice_name_for(plan.original.name, (uint32_t)slices.size())))
+                slices.push_back(sets + "/" + slice_name_for(plan.original.name, (uint32_t)slices.size()));
+            std::string story = std::to_string(plan.original.content.size()) + " bytes named " +
+                                std::to_string(plan.original.name.size()) + " bytes long, -s " +
+                                std::to_string(plan.slice_size) + ", " +
+                                std::to_string(slices.size()) + " slices;";
+            std::vector<std::string> broken;
+
+            // As knitslice left it: whole, every byte checked, and restored.
+            restore_scene scene = take_scene(slices[0], out);
+            std::string whole_info, whole_pack;
+            int info = run_in_process(run_knitinfo, {"knitinfo", sets}, &whole_info);
+            int pack = run_in_process(run_front_end, {"knitpack", sets, out}, &whole_pack);
+            if (info != 0 || whole_info.find("; sealed: every byte checked.\n") == std::string::npos)
+                broken.push_back("knitinfo did not call the sealed set whole, every byte checked");
+            if (pack != 0)
+                broken.push_back("knitpack did not restore the sealed set");
+            for (const std::string &b : check_restore(scene, pack, false))
+                broken.push_back(b);
+
+            // One bit flipped.
+            size_t victim = dice.between(0, slices.size() - 1);
+            std::string bytes = read_file(slices[victim]);
+            flip_place place;
+            size_t at = random_flip_offset(dice, bytes.size(), &place);
+            int bit = (int)dice.between(0, 7);
+            bytes[at] = (char)(bytes[at] ^ (1 << bit));
+            ASSERT_TRUE(write_file(slices[victim], bytes));
+            places[place]++;
+            story += " bit " + std::to_string(bit) + " of byte " + std::to_string(at) + " (" +
+                     FLIP_PLACES[place] + ") of slice " + std::to_string(victim) + " flipped";
+            fs::remove_all(out);
+            fs::create_directories(out);
+            scene = take_scene(slices[0], out);
+            std::string info_output, pack_output;
+            info = run_in_process(run_knitinfo, {"knitinfo", sets}, &info_output);
+            pack = run_in_process(run_front_end, {"knitpack", sets, out}, &pack_output);
+            size_t verdict = info_output.find("\nNot whole: ");
+            std::string verdict_line =
+                verdict == std::string::npos
+                    ? ""
+                    : info_output.substr(verdict + 1, info_output.find('\n', verdict + 1) - verdict);
+            if (info != 1)
+                broken.push_back("knitinfo ended with " + std::to_string(info) + ", not 1");
+            if (verdict_line.find(slices[victim]) == std::string::npos)
+                broken.push_back("knitinfo's verdict does not name the flipped slice");
+            if (pack == 0)
+                broken.push_back("knitpack ended with 0");
+            // Its header is as it was: the slice is opened, copied, and
+            // found out.
+            if (place == FLIP_DATA &&
+                pack_output.find(slices[victim] + " is damaged: its data does not match its "
+                                                  "seal.\n") == std::string::npos)
+                broken.push_back("knitpack did not say the flipped slice's data is damaged");
+            for (const std::string &b : check_restore(scene, pack, false))
+                broken.push_back(b);
+            uint64_t original_write = filetime_value(plan.original.last_write_time);
+            for (const auto &entry : fs::directory_iterator(out)) {
+                struct stat st;
+                if (lstat(entry.path().c_str(), &st) == 0 &&
+                    (uint64_t)st.st_mtim.tv_sec * 10000000u + (uint64_t)st.st_mtim.tv_nsec / 100 +
+                            filetime_value(filetime_from_unix(0, 0)) ==
+                        original_write)
+                    broken.push_back(entry.path().string() + " carries the original's times");
+            }
+            if (!broken.empty()) {
+                failures++;
+                std::string why;
+                for (const std::string &b : broken)
+                    why += "\n  " + b;
+                ADD_FAILURE() << "seed " << seed << " (KNITPACK_AGREEMENT_SEED), set " << n
+                              << ": " << story << why << "\nknitinfo on the whole set said:\n"
+                              << whole_info << "knitpack on it said:\n"
+                              << whole_pack << "knitinfo on the flipped set said:\n"
+                              << info_output << "knitpack on it said:\n"
+                              << pack_output;
+            }
+        }
+        EXPECT_EQ(open_descriptors(), descriptors) << "a run left a descriptor open";
+        // Flips of every kind, so none is left untried.
+        for (int place = 0; place < 3; place++)
+            EXPECT_GT(places[place], (int)count / 10) << FLIP_PLACES[place] << ", seed " << seed;
+    }
+};
+
+TEST_F(SealedAgreement, AFlippedBitIsFoundInTheSliceItIsInAmongAFewHundredRandomSets)
+{
+    check_flipped_sets(300);
+}
+
+TEST_F(SealedAgreement, AFlippedBitIsFoundInTheSliceItIsInAmongTenThousandRandomSets)
+{
+    check_flipped_sets(10000);
 }
 
 TEST_F(Agreement, KnitinfoAndKnitpackAgreeOnAFewHundredRandomSets)

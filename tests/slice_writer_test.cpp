@@ -1,6 +1,8 @@
 // slice_writer_test.cpp -- the test writer makes the sets the program expects.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 
 #include "tests/support/slice_writer.h"
@@ -44,6 +46,35 @@ TEST(SliceWriter, EmptyOriginalGivesOneHeaderOnlySliceMarkedLast)
     ASSERT_EQ(slices.size(), 1u);
     EXPECT_EQ(slices[0].last_slice, 1);
     EXPECT_TRUE(slices[0].data.empty());
+}
+
+// Another tool's leftovers: random in the reserved bytes and after the
+// name's NUL, a seed's own, and every field a joiner reads as it was.
+TEST(SliceWriter, FillerChangesOnlyTheBytesAJoinerNeverReads)
+{
+    std::vector<planned_slice> slices = plan_even_slice_set(sample(250), 100);
+    unsigned char plain[SLICE_HEADER_SIZE], filled[SLICE_HEADER_SIZE], other[SLICE_HEADER_SIZE];
+    encode_slice_header(slices[1], plain);
+    slices[1].filler_seed = 7;
+    encode_slice_header(slices[1], filled);
+    slices[1].filler_seed = 8;
+    encode_slice_header(slices[1], other);
+    const size_t name_end = FILE_NAME_OFFSET + 7;  // "BIG.DAT" and its NUL
+    EXPECT_EQ(memcmp(plain, filled, 33), 0);
+    EXPECT_EQ(memcmp(plain + FILE_NAME_OFFSET, filled + FILE_NAME_OFFSET, 8), 0);
+    size_t changed = 0, differ = 0;
+    for (size_t i = 0; i < SLICE_HEADER_SIZE; i++) {
+        bool unread = (i >= 33 && i < FILE_NAME_OFFSET) || i > name_end;
+        changed += unread && filled[i] != plain[i] ? 1 : 0;
+        differ += filled[i] != other[i] ? 1 : 0;
+    }
+    // Zero by chance in about one byte of 256.
+    EXPECT_GT(changed, (SLICE_HEADER_SIZE - name_end + 3) * 9 / 10);
+    EXPECT_GT(differ, (SLICE_HEADER_SIZE - name_end + 3) * 9 / 10);
+    slice_header header = decode_slice_header(filled);
+    EXPECT_STREQ(header.file_name, "BIG.DAT");
+    EXPECT_EQ(header.total_size, 250u);
+    EXPECT_EQ(header.last_slice, 0);
 }
 
 TEST(SliceWriter, FiletimeCountsHundredNanosecondStepsFrom1601)

@@ -9,6 +9,12 @@
 
 static const int64_t UNIX_EPOCH_IN_FILETIME = 116444736000000000LL;
 
+static unsigned char next_filler_byte(uint32_t *state)
+{
+    *state = *state * 1664525u + 1013904223u;
+    return (unsigned char)(*state >> 24);
+}
+
 void encode_slice_header(const planned_slice &slice, unsigned char *bytes)
 {
     slice_header header;
@@ -25,6 +31,14 @@ void encode_slice_header(const planned_slice &slice, unsigned char *bytes)
         length = FILE_NAME_FIELD_SIZE - 1;
     memcpy(header.file_name, slice.file_name.data(), length);
     encode_slice_header(header, bytes);
+    if (slice.filler_seed != 0) {
+        // A joiner reads neither; any value must leave the set as it was.
+        uint32_t state = slice.filler_seed;
+        for (size_t i = 0; i < sizeof header.reserved; i++)
+            bytes[FILE_NAME_OFFSET - sizeof header.reserved + i] = next_filler_byte(&state);
+        for (size_t i = FILE_NAME_OFFSET + length + 1; i < SLICE_HEADER_SIZE; i++)
+            bytes[i] = next_filler_byte(&state);
+    }
     if (!slice.terminate_name) {
         // Fill the whole field so no NUL is left anywhere in it.
         unsigned char *field = bytes + FILE_NAME_OFFSET;

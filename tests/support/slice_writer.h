@@ -26,6 +26,10 @@ struct planned_slice {
     bool terminate_name = true;    // false: the field holds no NUL at all
     std::string data;              // the slice's piece of the original
     size_t truncate_to = SIZE_MAX; // write only this many bytes of the slice
+    // Not 0: the reserved bytes and every byte after the name's NUL are
+    // random from this seed, as another tool may leave them; `reserved`
+    // is not used then.
+    uint32_t filler_seed = 0;
 };
 
 struct original_file {
