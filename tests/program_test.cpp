@@ -201,7 +201,9 @@ protected:
     void expect_output(const program_result &result, const std::string &expected) const
     {
         if (!runner.under_wine) {
-            EXPECT_EQ(result.output, expected);
+            // A slow run (a loaded machine, valgrind) may show the progress
+            // line, drawn and erased; its own tests check it.
+            EXPECT_EQ(without_progress(result.output), expected);
             return;
         }
         EXPECT_EQ(result.output, without_bells(expected));

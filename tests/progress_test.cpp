@@ -66,29 +66,6 @@ std::vector<std::string> screen(const std::string &text)
     return rows;
 }
 
-const char SIZE[] = "[0-9]+(\\.[0-9])? (B|KiB|MiB|GiB)";
-
-const std::regex &drawing_pattern()
-{
-    static const std::regex pattern(std::string("\rSlice [0-9]{2}: ") + SIZE + " of " + SIZE +
-                                    " \\([0-9]{1,3}%\\), " + SIZE + "/s *");
-    return pattern;
-}
-
-int drawings(const std::string &text)
-{
-    return (int)std::distance(
-        std::sregex_iterator(text.begin(), text.end(), drawing_pattern()),
-        std::sregex_iterator());
-}
-
-// The text without the line's drawings and erasures.
-std::string without_progress(const std::string &text)
-{
-    std::string drawn_away = std::regex_replace(text, drawing_pattern(), "");
-    return std::regex_replace(drawn_away, std::regex("\r +\r"), "");
-}
-
 std::string erasure(size_t width)
 {
     return "\r" + std::string(width, ' ') + "\r";

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -185,4 +186,26 @@ int run_with_stdout_full(int (*program)(int argc, char **argv),
         error->append(chunk, got);
     fclose(captured);
     return status;
+}
+
+static const char SIZE[] = "[0-9]+(\\.[0-9])? (B|KiB|MiB|GiB)";
+
+static const std::regex &drawing_pattern()
+{
+    static const std::regex pattern(std::string("\rSlice [0-9]{2}: ") + SIZE + " of " + SIZE +
+                                    " \\([0-9]{1,3}%\\), " + SIZE + "/s *");
+    return pattern;
+}
+
+int drawings(const std::string &text)
+{
+    return (int)std::distance(
+        std::sregex_iterator(text.begin(), text.end(), drawing_pattern()),
+        std::sregex_iterator());
+}
+
+std::string without_progress(const std::string &text)
+{
+    std::string drawn_away = std::regex_replace(text, drawing_pattern(), "");
+    return std::regex_replace(drawn_away, std::regex("\r +\r"), "");
 }

@@ -41,6 +41,13 @@ void remove_scratch_folder(const std::string &path);
 // dropped.
 std::vector<std::string> terminal_screen(const std::string &text, size_t width);
 
+// How many times `text` draws the progress line in its full form.
+int drawings(const std::string &text);
+
+// `text` without the progress line's drawings and erasures: what a program
+// that showed the line writes besides it.
+std::string without_progress(const std::string &text);
+
 // Runs a program's entry in this process with standard output on a full
 // device (/dev/full): its status, and what it wrote to standard error in
 // `error`. -1 when /dev/full cannot be opened.
