@@ -1,6 +1,7 @@
 // wine.cpp -- finding Wine, making and removing the tests' prefix.
 #include "tests/support/wine.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -194,11 +195,20 @@ bool create_wine_prefix(wine_setup *setup) {
 
 void remove_wine_prefix(const wine_setup &setup) {
     if (setup.prefix.empty() || setup.prefix.find(PREFIX_MARK) == std::string::npos) return;
+    // Debian's Wine keeps the server's socket in a folder of its own under
+    // TMPDIR, named in the prefix's file "wineserver", and leaves it behind.
+    std::string server_folder = read_file(setup.prefix + "/wineserver");
+    while (!server_folder.empty() && isspace((unsigned char)server_folder.back())) server_folder.pop_back();
     if (!setup.server.empty()) {
         run_command({setup.server, "-k"}, wine_environment(setup), "/dev/null", COMMAND_TIMEOUT_MS);
     }
     std::error_code ignored;
     fs::remove_all(setup.prefix, ignored);
+    if (server_folder.compare(0, 5, "wine-") == 0 && server_folder.find('/') == std::string::npos) {
+        const char *temp = getenv("TMPDIR");
+        fs::remove_all(std::string(temp != nullptr && temp[0] != '\0' ? temp : "/tmp") + "/" + server_folder,
+                       ignored);
+    }
 }
 
 bool write_wine_state(const std::string &path, const wine_setup &setup, std::string *error) {
