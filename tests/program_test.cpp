@@ -9,6 +9,7 @@
 // terminal character by character, while the terminal still types its keys
 // and shows its bells.
 #include <gtest/gtest.h>
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -107,7 +108,7 @@ struct exchange {
 struct program_result {
     int status = -1;
     std::string output;    // the program's text without the banner
-    std::string terminal;  // under Wine: what reached the terminal beside it
+    std::string terminal;  // under Wine: its bells, and what the terminal is left showing
 };
 
 // The terminal shows each line end as "\r\n"; so does a Windows program's
@@ -133,6 +134,60 @@ std::string without_bells(const std::string &text)
 std::string bells_of(const std::string &text)
 {
     return std::string((size_t)std::count(text.begin(), text.end(), '\a'), '\a');
+}
+
+// What Wine's terminal is left showing, after its bells. A slow run (a
+// loaded machine, 32-bit Wine) may draw the progress line there and erase
+// it; Wine's console draws each character between escapes that hide and
+// show the cursor, and a blank as an erase to the line's end and a step
+// right, so the text is read through those, and a line drawn and erased
+// leaves nothing. Any other escape is kept as it came, to be seen.
+std::string wine_terminal_remains(const std::string &terminal)
+{
+    std::vector<std::string> rows(1);
+    size_t row = 0, column = 0;
+    std::string bells, other_escapes;
+    for (size_t i = 0; i < terminal.size(); i++) {
+        char c = terminal[i];
+        if (c == '\a') {
+            bells += c;
+        } else if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            rows.resize(++row + 1);
+            column = 0;
+        } else if (c == '\x1b' && i + 1 < terminal.size() && terminal[i + 1] == '[') {
+            size_t end = i + 2;
+            while (end < terminal.size() && !isalpha((unsigned char)terminal[end]))
+                end++;
+            if (end == terminal.size()) {
+                other_escapes += terminal.substr(i);
+                break;
+            }
+            std::string parameters = terminal.substr(i + 2, end - i - 2);
+            char final = terminal[end];
+            if (final == 'K' && (parameters.empty() || parameters == "0")) {
+                if (rows[row].size() > column)
+                    rows[row].resize(column);
+            } else if (final == 'C' && parameters.find_first_not_of("0123456789") == std::string::npos) {
+                column += parameters.empty() ? 1 : (size_t)atoi(parameters.c_str());
+            } else if (parameters != "?25" || (final != 'l' && final != 'h')) {
+                other_escapes += terminal.substr(i, end + 1 - i);
+            }
+            i = end;
+        } else {
+            if (rows[row].size() <= column)
+                rows[row].resize(column + 1, ' ');
+            rows[row][column++] = c;
+        }
+    }
+    std::string remains = bells + other_escapes;
+    for (std::string &line : rows) {
+        line.erase(line.find_last_not_of(' ') + 1);
+        if (!line.empty())
+            remains += line + "\n";
+    }
+    return remains;
 }
 
 void replace_all(std::string *text, const std::string &from, const std::string &to)
@@ -207,7 +262,8 @@ protected:
             return;
         }
         EXPECT_EQ(result.output, without_bells(expected));
-        EXPECT_EQ(result.terminal, bells_of(expected)) << "the terminal should show only the bells";
+        EXPECT_EQ(result.terminal, bells_of(expected)) << "the terminal should be left showing nothing, "
+                                                          "and have rung only the bells";
     }
 
     static original_file make_original(const std::string &name, size_t size)
@@ -287,7 +343,7 @@ protected:
             ADD_FAILURE() << child.error;
         result.output = normalized_text(program_output(child));
         if (runner.under_wine)
-            result.terminal = child.terminal_output;
+            result.terminal = wine_terminal_remains(child.terminal_output);
         process_finish(&child);
         if (!strip_banner(&result.output))
             ADD_FAILURE() << "no banner in:\n" << result.output;
