@@ -2,7 +2,11 @@
 #include "format/seal.h"
 
 #include <string.h>
+#ifdef KNITPACK_CRC32_FROM_LIBDEFLATE
+#include <libdeflate.h>
+#else
 #include <zlib.h>
+#endif
 
 #include "format/slice_format.h"
 
@@ -26,6 +30,9 @@ static uint32_t get_u32(const unsigned char *bytes)
 
 uint32_t checksum_data(uint32_t checksum, const unsigned char *data, size_t length)
 {
+#ifdef KNITPACK_CRC32_FROM_LIBDEFLATE
+    return libdeflate_crc32(checksum, data, length);
+#else
     // zlib counts in uInt, which may be narrower than size_t.
     uLong running = checksum;
     while (length > 0) {
@@ -35,6 +42,7 @@ uint32_t checksum_data(uint32_t checksum, const unsigned char *data, size_t leng
         length -= piece;
     }
     return (uint32_t)running;
+#endif
 }
 
 static uint32_t header_check(const unsigned char *header_bytes)
