@@ -190,10 +190,15 @@ int run_with_stdout_full(int (*program)(int argc, char **argv),
 
 static const char SIZE[] = "[0-9]+(\\.[0-9])? (B|KiB|MiB|GiB)";
 
+static std::string drawing_source()
+{
+    return std::string("\rSlice [0-9]{2}: ") + SIZE + " of " + SIZE + " \\([0-9]{1,3}%\\), " +
+           SIZE + "/s *";
+}
+
 static const std::regex &drawing_pattern()
 {
-    static const std::regex pattern(std::string("\rSlice [0-9]{2}: ") + SIZE + " of " + SIZE +
-                                    " \\([0-9]{1,3}%\\), " + SIZE + "/s *");
+    static const std::regex pattern(drawing_source());
     return pattern;
 }
 
@@ -206,6 +211,8 @@ int drawings(const std::string &text)
 
 std::string without_progress(const std::string &text)
 {
-    std::string drawn_away = std::regex_replace(text, drawing_pattern(), "");
-    return std::regex_replace(drawn_away, std::regex("\r +\r"), "");
+    // Drawn, perhaps drawn again, then erased with nothing in between: a
+    // drawing left standing, or text written over the line, stays to be seen.
+    static const std::regex shown_and_erased("(" + drawing_source() + ")+\r +\r");
+    return std::regex_replace(text, shown_and_erased, "");
 }

@@ -44,8 +44,8 @@ std::vector<std::string> terminal_screen(const std::string &text, size_t width);
 // How many times `text` draws the progress line in its full form.
 int drawings(const std::string &text);
 
-// `text` without the progress line's drawings and erasures: what a program
-// that showed the line writes besides it.
+// `text` without the progress line where it was drawn (once or more) and
+// then erased: what a program that showed the line writes besides it.
 std::string without_progress(const std::string &text);
 
 // Runs a program's entry in this process with standard output on a full
