@@ -66,9 +66,13 @@ sets=(
 )
 for entry in "${sets[@]}"; do
     IFS='|' read -r name title slice_bytes <<<"$entry"
-    mkdir -p "$work/$name.sealed"
-    "$knitslice" -s $((slice_bytes + 309)) "$work/orig/BIG.DAT" "$work/$name.sealed" >/dev/null
-    cp -r "$work/$name.sealed" "$work/$name.unsealed"
+    # Both copied from one cut, so that neither lies on the disk as knitslice
+    # left it and the other as cp did.
+    mkdir -p "$work/$name.cut"
+    "$knitslice" -s $((slice_bytes + 309)) "$work/orig/BIG.DAT" "$work/$name.cut" >/dev/null
+    cp -r "$work/$name.cut" "$work/$name.sealed"
+    cp -r "$work/$name.cut" "$work/$name.unsealed"
+    rm -rf "$work/$name.cut"
     for f in "$work/$name.unsealed/"*; do
         dd if=/dev/zero of="$f" bs=1 seek=$mark_at count=$mark_bytes conv=notrunc status=none
         dd if=/dev/zero of="$f" bs=1 seek=$seal_at count=$seal_bytes conv=notrunc status=none
