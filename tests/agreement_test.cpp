@@ -24,6 +24,7 @@
 #include "knitslice/knitslice.h"
 #include "knitpack/front_end.h"
 #include "tests/support/basics.h"
+#include "tests/support/fault_modes.h"
 #include "tests/support/faulty_platform.h"
 #include "tests/support/restore_oracle.h"
 #include "tests/support/slice_writer.h"
@@ -256,17 +257,15 @@ random_set make_random_set(Dice &dice)
     return set;
 }
 
-int run_in_process(int (*program)(int, char **), std::vector<std::string> args,
-                   std::string *output)
+// How a failed set is named, so that it can be made again, and what broke.
+std::string failed_set(uint64_t seed, uint64_t number, const std::string &story,
+                       const std::vector<std::string> &broken)
 {
-    std::vector<char *> argv;
-    for (std::string &arg : args)
-        argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    ::testing::internal::CaptureStdout();
-    int status = program((int)args.size(), argv.data());
-    *output = ::testing::internal::GetCapturedStdout();
-    return status;
+    std::string text = "seed " + std::to_string(seed) + " (KNITPACK_AGREEMENT_SEED), set " +
+                       std::to_string(number) + ": " + story;
+    for (const std::string &b : broken)
+        text += "\n  " + b;
+    return text;
 }
 
 class Agreement : public ::testing::Test {
@@ -325,11 +324,7 @@ protected:
             (pack == 0 ? restored : refused)++;
             if (!broken.empty()) {
                 failures++;
-                std::string why;
-                for (const std::string &b : broken)
-                    why += "\n  " + b;
-                ADD_FAILURE() << "seed " << seed << " (KNITPACK_AGREEMENT_SEED), set " << n
-                              << ": " << set.story << why << "\nknitinfo said:\n"
+                ADD_FAILURE() << failed_set(seed, n, set.story, broken) << "\nknitinfo said:\n"
                               << info_output << "knitpack said:\n"
                               << pack_output;
             }
@@ -540,11 +535,8 @@ protected:
             }
             if (!broken.empty()) {
                 failures++;
-                std::string why;
-                for (const std::string &b : broken)
-                    why += "\n  " + b;
-                ADD_FAILURE() << "seed " << seed << " (KNITPACK_AGREEMENT_SEED), set " << n
-                              << ": " << story << why << "\nknitinfo on the whole set said:\n"
+                ADD_FAILURE() << failed_set(seed, n, story, broken)
+                              << "\nknitinfo on the whole set said:\n"
                               << whole_info << "knitpack on it said:\n"
                               << whole_pack << "knitinfo on the flipped set said:\n"
                               << info_output << "knitpack on it said:\n"

@@ -37,19 +37,6 @@ std::string pattern_bytes(size_t size, uint32_t state)
     return bytes;
 }
 
-int run_in_process(int (*program)(int, char **), std::vector<std::string> args,
-                   std::string *output)
-{
-    std::vector<char *> argv;
-    for (std::string &arg : args)
-        argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    ::testing::internal::CaptureStdout();
-    int status = program((int)args.size(), argv.data());
-    *output = ::testing::internal::GetCapturedStdout();
-    return status;
-}
-
 class SealedSets : public ScratchDrives {
 protected:
     // Writes `content` to root/NAME with ORIGINAL_TIMES; its path.

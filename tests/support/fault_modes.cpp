@@ -96,3 +96,16 @@ void ScratchDrives::write_set(const std::vector<planned_slice> &set)
     std::string error;
     ASSERT_TRUE(write_slices(sets, set, &error)) << error;
 }
+
+int run_in_process(int (*program)(int, char **), std::vector<std::string> args,
+                   std::string *output)
+{
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    ::testing::internal::CaptureStdout();
+    int status = program((int)args.size(), argv.data());
+    *output = ::testing::internal::GetCapturedStdout();
+    return status;
+}

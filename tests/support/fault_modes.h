@@ -54,6 +54,12 @@ int fail_each_call_in_turn(const injection_mode &mode,
 
 // Scratch folders for one test -- `sets`, `out` and `drive` under `root` --
 // and drive A: mapped as a removable drive on `drive` for the test's length.
+// Runs a program's entry (run_knitinfo, run_front_end, ...) in this process
+// with `args` as its argv, argv[0] included; its status, and what it wrote
+// to standard output in `output`.
+int run_in_process(int (*program)(int, char **), std::vector<std::string> args,
+                   std::string *output);
+
 class ScratchDrives : public ::testing::Test {
 protected:
     std::string root, sets, out, drive;
