@@ -141,7 +141,9 @@ protected:
             EXPECT_TRUE(process_send(&child, " "));
         }
         int status = process_wait_exit(&child, RUN_TIMEOUT_MS);
-        *output = normalized_text(child.terminal_output);
+        // A slow run (a loaded machine) may show the progress line, drawn and
+        // erased; its own tests check it.
+        *output = without_progress(normalized_text(child.terminal_output));
         process_finish(&child);
         take_disk_out();
         return status;
