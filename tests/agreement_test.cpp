@@ -399,10 +399,10 @@ cut_plan random_cut(Dice &dice)
 struct timespec timespec_of(const FILETIME &time)
 {
     int64_t ticks = (int64_t)filetime_value(time) - (int64_t)filetime_value(filetime_from_unix(0, 0));
-    struct timespec spec;
-    spec.tv_sec = (time_t)(ticks / 10000000);
-    spec.tv_nsec = (long)(ticks % 10000000) * 100;
-    return spec;
+    struct timespec moment;
+    moment.tv_sec = (time_t)(ticks / 10000000);
+    moment.tv_nsec = (long)(ticks % 10000000) * 100;
+    return moment;
 }
 
 // Where a bit is flipped: a slice's data, the bytes its seal is kept in
