@@ -396,15 +396,6 @@ cut_plan random_cut(Dice &dice)
     return plan;
 }
 
-struct timespec timespec_of(const FILETIME &time)
-{
-    int64_t ticks = (int64_t)filetime_value(time) - (int64_t)filetime_value(filetime_from_unix(0, 0));
-    struct timespec moment;
-    moment.tv_sec = (time_t)(ticks / 10000000);
-    moment.tv_nsec = (long)(ticks % 10000000) * 100;
-    return moment;
-}
-
 // Where a bit is flipped: a slice's data, the bytes its seal is kept in
 // (the mark and the seal after the name), or any other byte of its header.
 enum flip_place { FLIP_DATA, FLIP_SEAL, FLIP_HEADER };

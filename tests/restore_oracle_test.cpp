@@ -60,12 +60,6 @@ public:
                                     timespec_of(last_write)};
         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     }
-
-    static struct timespec timespec_of(const FILETIME &time)
-    {
-        uint64_t since_1970 = filetime_value(time) - 116444736000000000ull;
-        return {(time_t)(since_1970 / 10000000), (long)(since_1970 % 10000000) * 100};
-    }
 };
 
 struct model_case {

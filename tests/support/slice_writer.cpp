@@ -130,6 +130,15 @@ FILETIME filetime_from_unix(int64_t seconds, uint32_t nanoseconds)
     return time;
 }
 
+struct timespec timespec_of(const FILETIME &time)
+{
+    uint64_t since_1970 = filetime_value(time) - (uint64_t)UNIX_EPOCH_IN_FILETIME;
+    struct timespec moment;
+    moment.tv_sec = (time_t)(since_1970 / 10000000);
+    moment.tv_nsec = (long)(since_1970 % 10000000) * 100;
+    return moment;
+}
+
 uint64_t filetime_value(const FILETIME &time)
 {
     return ((uint64_t)time.dwHighDateTime << 32) | time.dwLowDateTime;

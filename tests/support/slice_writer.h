@@ -6,6 +6,7 @@
 #define KNITPACK_TESTS_SLICE_WRITER_H
 
 #include <stdint.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -74,5 +75,7 @@ bool read_original(const std::string &path, original_file *original, std::string
 // FILETIME helpers: 100 ns steps since 1601-01-01 UTC.
 FILETIME filetime_from_unix(int64_t seconds, uint32_t nanoseconds);
 uint64_t filetime_value(const FILETIME &time);
+// The same moment as utimensat takes it: times from 1970 on.
+struct timespec timespec_of(const FILETIME &time);
 
 #endif  // KNITPACK_TESTS_SLICE_WRITER_H
