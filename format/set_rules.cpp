@@ -1,6 +1,7 @@
 // set_rules.cpp -- the verdict on each slice of a set, in index order.
 #include "format/set_rules.h"
 
+#include <stdio.h>
 #include <string.h>
 
 void start_set(set_progress *progress, const slice_header *first)
@@ -25,7 +26,8 @@ set_verdict judge_slice(set_progress *progress, const slice_header *header,
     char difference[SET_DIFFERENCE_TEXT_SIZE];
     if (describe_set_difference(&progress->first, header, difference, sizeof difference))
         return SET_FROM_ANOTHER_SET;
-    if (seal_out_of_place(progress, header))
+    char place[SEAL_PLACE_TEXT_SIZE];
+    if (describe_seal_place(progress, header, place, sizeof place))
         return SET_OUT_OF_PLACE;
     if (data_length > total - progress->bytes)
         return SET_DATA_BEYOND_TOTAL;
@@ -41,10 +43,20 @@ set_verdict judge_slice(set_progress *progress, const slice_header *header,
     return index < LAST_SLICE_INDEX ? SET_GOES_ON : SET_TOO_MANY_SLICES;
 }
 
-bool seal_out_of_place(const set_progress *progress, const slice_header *header)
+bool describe_seal_place(const set_progress *progress, const slice_header *header, char *text,
+                         size_t size)
 {
-    return header->seal == SEAL_INTACT && (header->sealed.slice_index != progress->slices ||
-                                           header->sealed.data_offset != progress->bytes);
+    text[0] = '\0';
+    const slice_seal *seal = &header->sealed;
+    if (header->seal != SEAL_INTACT)
+        return false;
+    if (seal->slice_index != progress->slices)
+        snprintf(text, size, "is slice %02u of its set, not slice %02u",
+                 (unsigned)seal->slice_index, (unsigned)progress->slices);
+    else if (seal->data_offset != progress->bytes)
+        snprintf(text, size, "is out of place: its seal puts its data at byte %lu, not %lu",
+                 (unsigned long)seal->data_offset, (unsigned long)progress->bytes);
+    return text[0] != '\0';
 }
 
 bool data_fits_seal(const slice_header *header, uint32_t checksum)

@@ -48,9 +48,15 @@ void start_set(set_progress *progress, const slice_header *first);
 set_verdict judge_slice(set_progress *progress, const slice_header *header,
                         uint64_t data_length);
 
-// seal_out_of_place -- true when the slice carries an intact seal that
-// gives it another index or data offset than the next slice's in `progress`.
-bool seal_out_of_place(const set_progress *progress, const slice_header *header);
+// Room for what describe_seal_place writes.
+const size_t SEAL_PLACE_TEXT_SIZE = 96;
+
+// describe_seal_place -- true when the slice carries an intact seal that
+// gives it another index or data offset than the next slice's in
+// `progress`, with `text` saying which, to follow the slice's name: "is
+// slice 02 of its set, not slice 03".
+bool describe_seal_place(const set_progress *progress, const slice_header *header, char *text,
+                         size_t size);
 
 // data_fits_seal -- true when the slice carries no intact seal, or its
 // seal's checksum is `checksum`, that of the data read (checksum_data).

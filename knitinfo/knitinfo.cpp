@@ -325,14 +325,9 @@ static void print_rules_verdict(const set_walk *walk)
         print_message("Not whole: %s is damaged: its header does not match its seal.\n", path);
         break;
     case SET_OUT_OF_PLACE: {
-        const slice_seal *seal = &walk->header.sealed;
-        if (seal->slice_index != set->slices)
-            print_message("Not whole: %s is slice %02u of its set, not slice %02u.\n", path,
-                          (unsigned)seal->slice_index, (unsigned)set->slices);
-        else
-            print_message("Not whole: %s is out of place: its seal puts its data at byte %lu, "
-                          "not %lu.\n",
-                          path, (unsigned long)seal->data_offset, (unsigned long)set->bytes);
+        char place[SEAL_PLACE_TEXT_SIZE];
+        describe_seal_place(set, &walk->header, place, sizeof place);
+        print_message("Not whole: %s %s.\n", path, place);
         break;
     }
     case SET_SLICE_MISSING:
@@ -450,12 +445,13 @@ static int check_set(int argc, char **argv)
         } else {
             // Only a sealed set's data is read.
             unsigned char *buffer = NULL;
-            if (first == SLICE_READ && walk.header.seal == SEAL_INTACT)
+            if (first == SLICE_READ && walk.header.seal == SEAL_INTACT) {
                 buffer = (unsigned char *)platform.allocate_zeroed(CHECK_BUFFER_SIZE);
-            if (first == SLICE_READ && walk.header.seal == SEAL_INTACT && buffer == NULL) {
-                print_message("Error allocating the buffer for the data\n");
-                release_set_walk(&walk);
-                return KNITINFO_NO_SET;
+                if (buffer == NULL) {
+                    print_message("Error allocating the buffer for the data\n");
+                    release_set_walk(&walk);
+                    return KNITINFO_NO_SET;
+                }
             }
             walk_end end = first == SLICE_READ ? walk_set(&walk, buffer) : WALK_BAD_HEADER;
             print_verdict(end, &walk);

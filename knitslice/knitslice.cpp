@@ -445,6 +445,22 @@ static HANDLE create_slice_file(slice_run *run, const char *path, DWORD disposit
     return out;
 }
 
+// Writes all `count` bytes; false with `error` set when the device takes
+// fewer (a full disk) or the write fails.
+static bool write_all(HANDLE out, const void *bytes, DWORD count, DWORD *error)
+{
+    DWORD done = 0;
+    if (!platform.WriteFile(out, bytes, count, &done, NULL)) {
+        *error = platform.GetLastError();
+        return false;
+    }
+    if (done < count) {
+        *error = ERROR_DISK_FULL;
+        return false;
+    }
+    return true;
+}
+
 // Writes slice `index` with `data_bytes` of the file into `path`, flushed
 // and closed. On failure prints what failed, naming the slice, and removes
 // the file it was writing.
@@ -471,13 +487,8 @@ static bool write_slice(slice_run *run, const char *path, DWORD disposition, uin
     DWORD done = 0;
     DWORD error = 0;
     const char *failed = NULL;
-    if (!platform.WriteFile(out, header_bytes, (DWORD)SLICE_HEADER_SIZE, &done, NULL)) {
+    if (!write_all(out, header_bytes, (DWORD)SLICE_HEADER_SIZE, &error))
         failed = "writing";
-        error = platform.GetLastError();
-    } else if (done < SLICE_HEADER_SIZE) {
-        failed = "writing";
-        error = ERROR_DISK_FULL;
-    }
     uint32_t left = data_bytes;
     uint32_t checksum = 0;
     bool read_failed = false;
@@ -493,13 +504,8 @@ static bool write_slice(slice_run *run, const char *path, DWORD disposition, uin
         }
         if (run->sealed)
             checksum = checksum_data(checksum, run->buffer, count);
-        if (!platform.WriteFile(out, run->buffer, count, &done, NULL)) {
+        if (!write_all(out, run->buffer, count, &error))
             failed = "writing";
-            error = platform.GetLastError();
-        } else if (done < count) {
-            failed = "writing";
-            error = ERROR_DISK_FULL;
-        }
         left -= count;
         progress_update(run->bytes_cut + (data_bytes - left), index);
     }
@@ -516,13 +522,8 @@ static bool write_slice(slice_run *run, const char *path, DWORD disposition, uin
         if (platform.SetFilePointer(out, 0, &high, FILE_BEGIN) != 0 || high != 0) {
             failed = "writing";
             error = platform.GetLastError();
-        } else if (!platform.WriteFile(out, header_bytes, (DWORD)SLICE_HEADER_SIZE, &done,
-                                       NULL)) {
+        } else if (!write_all(out, header_bytes, (DWORD)SLICE_HEADER_SIZE, &error)) {
             failed = "writing";
-            error = platform.GetLastError();
-        } else if (done < SLICE_HEADER_SIZE) {
-            failed = "writing";
-            error = ERROR_DISK_FULL;
         }
     }
     if (failed == NULL && !platform.FlushFileBuffers(out)) {

@@ -75,23 +75,6 @@ static bool copy_slice_data(restore_context *ctx, copy_fault *fault)
     return true;
 }
 
-// Says which place the open slice's seal gives it; true when it gives
-// another than this slice's.
-static bool say_out_of_place(const restore_context *ctx)
-{
-    const slice_seal *seal = &ctx->header.sealed;
-    if (!seal_out_of_place(&ctx->set, &ctx->header))
-        return false;
-    if (seal->slice_index != ctx->set.slices)
-        print_message("%s is slice %02u of its set, not slice %02u.\n", ctx->slice_path,
-                      (unsigned)seal->slice_index, (unsigned)ctx->set.slices);
-    else
-        print_message("%s is out of place: its seal puts its data at byte %lu, not %lu.\n",
-                      ctx->slice_path, (unsigned long)seal->data_offset,
-                      (unsigned long)ctx->set.bytes);
-    return true;
-}
-
 // Opens the slice at slice_path and reads its header. In removable mode a
 // disk without the slice, with a slice of another set (another cut of the
 // same file too), or with another slice of this set, is a wrong disk: the
@@ -119,7 +102,9 @@ static bool open_slice_of_set(restore_context *ctx)
         char difference[SET_DIFFERENCE_TEXT_SIZE];
         bool other_set = describe_set_difference(&ctx->first_header, &ctx->header, difference,
                                                  sizeof difference);
-        if (!other_set && !seal_out_of_place(&ctx->set, &ctx->header))
+        char place[SEAL_PLACE_TEXT_SIZE];
+        bool misplaced = describe_seal_place(&ctx->set, &ctx->header, place, sizeof place);
+        if (!other_set && !misplaced)
             return true;
         progress_erase();
         platform.CloseHandle(ctx->slice_file);
@@ -127,10 +112,8 @@ static bool open_slice_of_set(restore_context *ctx)
         if (other_set)
             print_message("\n%s is from another set: %s from the first slice's.\n",
                           ctx->slice_path, difference);
-        else {
-            print_message("\n");
-            say_out_of_place(ctx);
-        }
+        else
+            print_message("\n%s %s.\n", ctx->slice_path, place);
         if (!prompt_for_disk(ctx->disk_number, ctx->drive)) {
             fail_phase(ctx, RESTORE_OPEN_SLICE_FAILED, 0);
             return false;
@@ -172,11 +155,12 @@ static bool refuse_before_copy(restore_context *ctx, set_verdict verdict, uint64
                           "%s is damaged: its header does not match its seal.\n",
                           ctx->slice_path);
         return true;
-    case SET_OUT_OF_PLACE:
-        progress_erase();
-        say_out_of_place(ctx);
-        fail_phase(ctx, RESTORE_READ_HEADER_FAILED, 0);
+    case SET_OUT_OF_PLACE: {
+        char place[SEAL_PLACE_TEXT_SIZE];
+        describe_seal_place(set, &ctx->header, place, sizeof place);
+        fail_with_message(ctx, RESTORE_READ_HEADER_FAILED, "%s %s.\n", ctx->slice_path, place);
         return true;
+    }
     case SET_FROM_ANOTHER_SET: {
         char difference[SET_DIFFERENCE_TEXT_SIZE];
         describe_set_difference(&set->first, &ctx->header, difference, sizeof difference);

@@ -199,18 +199,19 @@ BOOL close_handle(HANDLE handle) {
 DWORD set_file_pointer(HANDLE file, LONG distance, LONG *distance_high, DWORD method) {
     int fd = fd_or_fail(file);
     if (fd < 0) return INVALID_SET_FILE_POINTER;
-    int64_t move = distance;
-    if (distance_high != nullptr)
-        move = (int64_t)(((uint64_t)(uint32_t)*distance_high << 32) | (uint32_t)distance);
-    int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : SEEK_END;
     if (method > FILE_END) {
         set_last_error(ERROR_INVALID_PARAMETER);
         return INVALID_SET_FILE_POINTER;
     }
+    int64_t move = distance;
+    if (distance_high != nullptr)
+        move = (int64_t)(((uint64_t)(uint32_t)*distance_high << 32) | (uint32_t)distance);
+    int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : SEEK_END;
     off_t at = lseek(fd, (off_t)move, whence);
     if (at < 0) {
         // Before the start of the file, as Windows calls it.
-        set_last_error(errno == EINVAL ? 131 : error_from_errno(errno, IO_READ, false), errno);
+        DWORD error = errno == EINVAL ? ERROR_NEGATIVE_SEEK : error_from_errno(errno, IO_READ, false);
+        set_last_error(error, errno);
         return INVALID_SET_FILE_POINTER;
     }
     if (distance_high != nullptr) *distance_high = (LONG)((uint64_t)at >> 32);
