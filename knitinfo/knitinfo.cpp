@@ -129,6 +129,22 @@ static bool locate_set(const char *source, set_walk *walk)
     return true;
 }
 
+// Reads all `count` bytes; false with `error` set (38 when the file ends
+// first) when it cannot.
+static bool read_exactly(HANDLE file, unsigned char *buffer, DWORD count, DWORD *error)
+{
+    DWORD done = 0;
+    if (!platform.ReadFile(file, buffer, count, &done, NULL)) {
+        *error = platform.GetLastError();
+        return false;
+    }
+    if (done < count) {
+        *error = ERROR_HANDLE_EOF;
+        return false;
+    }
+    return true;
+}
+
 // Reads the data of the sealed slice at slice_path, `data_bytes` of them
 // after its header, into its checksum; false with `error` set (38 when
 // the slice ends early) when they cannot all be read.
@@ -140,27 +156,15 @@ static bool read_sealed_data(set_walk *walk, unsigned char *buffer, uint32_t *ch
         walk->error = platform.GetLastError();
         return false;
     }
-    bool read = true;
-    uint64_t left = SLICE_HEADER_SIZE + walk->data_bytes;
-    bool header = true;
     *checksum = 0;
-    while (left > 0 && read) {
+    // The header was read already; the buffer holds more than it.
+    bool read = read_exactly(file, buffer, SLICE_HEADER_SIZE, &walk->error);
+    for (uint64_t left = walk->data_bytes; read && left > 0;) {
         DWORD count = left < CHECK_BUFFER_SIZE ? (DWORD)left : CHECK_BUFFER_SIZE;
-        if (header)
-            count = SLICE_HEADER_SIZE;
-        DWORD done = 0;
-        if (!platform.ReadFile(file, buffer, count, &done, NULL)) {
-            walk->error = platform.GetLastError();
-            read = false;
-        } else if (done < count) {
-            walk->error = ERROR_HANDLE_EOF;
-            read = false;
-        } else {
-            if (!header)
-                *checksum = checksum_data(*checksum, buffer, count);
-            header = false;
-            left -= count;
-        }
+        read = read_exactly(file, buffer, count, &walk->error);
+        if (read)
+            *checksum = checksum_data(*checksum, buffer, count);
+        left -= count;
     }
     platform.CloseHandle(file);
     return read;
