@@ -1,5 +1,5 @@
 # The sources of each platform backend, one concern to a file, and what
-# both keep alike (the removal list); the build
+# both keep alike (the removal list, the common operations); the build
 # takes one list, the Windows console probe of the tests the other.
 set(KNITPACK_POSIX_PLATFORM_SOURCES
     platform/posix/errors.cpp
@@ -10,7 +10,8 @@ set(KNITPACK_POSIX_PLATFORM_SOURCES
     platform/posix/console.cpp
     platform/posix/keys.cpp
     platform/posix/table.cpp
-    platform/removal_list.cpp)
+    platform/removal_list.cpp
+    platform/words.cpp)
 set(KNITPACK_WINDOWS_PLATFORM_SOURCES
     platform/windows/errors.cpp
     platform/windows/files.cpp
@@ -20,4 +21,5 @@ set(KNITPACK_WINDOWS_PLATFORM_SOURCES
     platform/windows/console.cpp
     platform/windows/keys.cpp
     platform/windows/table.cpp
-    platform/removal_list.cpp)
+    platform/removal_list.cpp
+    platform/words.cpp)

@@ -26,8 +26,8 @@ namespace backend {
 // The offset of the last character of the first `length` bytes of `path`,
 // or `length` when it is empty.
 size_t last_character(const char *path, size_t length);
-// The offset of the name after the last backslash, '/' or ':', or 0.
-size_t name_offset(const char *path);
+
+// ---------------------------------------------------------------- process.cpp
 
 // GetTickCount's 32 bits widened to 64: each call adds the ticks since the
 // last, so a wrap (every 49.7 days) is counted as long as calls come at

@@ -161,7 +161,7 @@ void keep_on_signal(const char *path) {
 bool platform_program_beside(const char *name, char *path, size_t size) {
     DWORD length = ::GetModuleFileNameA(nullptr, path, (DWORD)size);
     if (length == 0 || length >= size) return false;
-    size_t folder = backend::name_offset(path);
+    size_t folder = ::name_offset(path);
     if (folder + strlen(name) + 1 > size) return false;
     strcpy(path + folder, name);
     return true;
