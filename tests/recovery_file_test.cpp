@@ -229,6 +229,11 @@ TEST(RecoveryHeader, DecoderNamesWhatIsWrong)
          RECOVERY_HEADER_INCONSISTENT},
         {"one data slice fewer, checked",
          [](std::vector<unsigned char> &b) { b[6] = 1; reseal(b); }, RECOVERY_HEADER_INCONSISTENT},
+        {"four bytes more than its fields need, checked", [](std::vector<unsigned char> &b) {
+             b.insert(b.end() - 4, 4, 0);
+             put_u32(b.data() + 20, (uint32_t)b.size());
+             reseal(b);
+         }, RECOVERY_HEADER_INCONSISTENT},
         {"another identity, checked", [](std::vector<unsigned char> &b) { b[12] ^= 1; reseal(b); },
          RECOVERY_HEADER_INCONSISTENT},
         {"a stripe size not a power of two, checked",
