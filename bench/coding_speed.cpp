@@ -26,10 +26,11 @@
 namespace {
 
 // The thread's own processor time where the system keeps it, so the rate
-// is one core's even on a machine busy with other work; else the wall.
+// is one core's even on a machine busy with other work; else (Windows,
+// whose C library here has no such clock) the wall.
 double seconds_now()
 {
-#ifdef CLOCK_THREAD_CPUTIME_ID
+#if defined(CLOCK_THREAD_CPUTIME_ID) && !defined(_WIN32)
     timespec now;
     if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) == 0)
         return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
