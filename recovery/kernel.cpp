@@ -93,37 +93,71 @@ KNITPACK_SSSE3 static void ssse3_multiply_add(unsigned char *dest, const unsigne
     }
 }
 
+// ssse3_rows_by -- GROUP rows' outputs over VECTORS times 16 bytes from i:
+// each 16 bytes of a source loaded and split once for all the rows, and
+// each table loaded once for all the vectors.
+template <int GROUP, int VECTORS>
+KNITPACK_SSSE3 static void ssse3_rows_by(const unsigned char *nibbles, size_t row_stride,
+                                         uint32_t columns, const unsigned char *const *sources,
+                                         unsigned char *const *outputs, size_t i)
+{
+    const __m128i mask = _mm_set1_epi8(0x0F);
+    __m128i sums[GROUP][VECTORS];
+#pragma GCC unroll 8
+    for (int g = 0; g < GROUP; g++) {
+#pragma GCC unroll 2
+        for (int v = 0; v < VECTORS; v++)
+            sums[g][v] = _mm_setzero_si128();
+    }
+    const unsigned char *tables = nibbles;
+    for (uint32_t c = 0; c < columns; c++, tables += NIBBLE_TABLES) {
+        __m128i low[VECTORS], high[VECTORS];
+#pragma GCC unroll 2
+        for (int v = 0; v < VECTORS; v++) {
+            __m128i bytes = _mm_loadu_si128((const __m128i *)(sources[c] + i + 16 * v));
+            low[v] = _mm_and_si128(bytes, mask);
+            high[v] = _mm_and_si128(_mm_srli_epi64(bytes, 4), mask);
+        }
+#pragma GCC unroll 8
+        for (int g = 0; g < GROUP; g++) {
+            const unsigned char *t = tables + g * row_stride;
+            __m128i low_table = _mm_loadu_si128((const __m128i *)t);
+            __m128i high_table = _mm_loadu_si128((const __m128i *)(t + 16));
+#pragma GCC unroll 2
+            for (int v = 0; v < VECTORS; v++) {
+                sums[g][v] = _mm_xor_si128(sums[g][v], _mm_shuffle_epi8(low_table, low[v]));
+                sums[g][v] = _mm_xor_si128(sums[g][v], _mm_shuffle_epi8(high_table, high[v]));
+            }
+        }
+    }
+#pragma GCC unroll 8
+    for (int g = 0; g < GROUP; g++) {
+#pragma GCC unroll 2
+        for (int v = 0; v < VECTORS; v++)
+            _mm_storeu_si128((__m128i *)(outputs[g] + i + 16 * v), sums[g][v]);
+    }
+}
+
+// Two vectors at a time where the processor has the registers for them
+// (sixteen in 64-bit mode, eight in 32-bit).
+#ifdef __x86_64__
+static const int PAIRED = 2;
+#else
+static const int PAIRED = 1;
+#endif
+
 // ssse3_rows -- GROUP rows' outputs over bytes [from, to), a multiple of 16
-// long: each 16 bytes of a source loaded and split once for all the rows.
+// long.
 template <int GROUP>
 KNITPACK_SSSE3 static void ssse3_rows(const unsigned char *nibbles, size_t row_stride,
                                       uint32_t columns, const unsigned char *const *sources,
                                       unsigned char *const *outputs, size_t from, size_t to)
 {
-    const __m128i mask = _mm_set1_epi8(0x0F);
-    for (size_t i = from; i < to; i += 16) {
-        __m128i sums[GROUP];
-#pragma GCC unroll 8
-        for (int g = 0; g < GROUP; g++)
-            sums[g] = _mm_setzero_si128();
-        const unsigned char *tables = nibbles;
-        for (uint32_t c = 0; c < columns; c++, tables += NIBBLE_TABLES) {
-            __m128i v = _mm_loadu_si128((const __m128i *)(sources[c] + i));
-            __m128i low = _mm_and_si128(v, mask);
-            __m128i high = _mm_and_si128(_mm_srli_epi64(v, 4), mask);
-#pragma GCC unroll 8
-            for (int g = 0; g < GROUP; g++) {
-                const unsigned char *t = tables + g * row_stride;
-                __m128i low_table = _mm_loadu_si128((const __m128i *)t);
-                __m128i high_table = _mm_loadu_si128((const __m128i *)(t + 16));
-                sums[g] = _mm_xor_si128(sums[g], _mm_shuffle_epi8(low_table, low));
-                sums[g] = _mm_xor_si128(sums[g], _mm_shuffle_epi8(high_table, high));
-            }
-        }
-#pragma GCC unroll 8
-        for (int g = 0; g < GROUP; g++)
-            _mm_storeu_si128((__m128i *)(outputs[g] + i), sums[g]);
-    }
+    size_t i = from;
+    for (; i + 16 * PAIRED <= to; i += 16 * PAIRED)
+        ssse3_rows_by<GROUP, PAIRED>(nibbles, row_stride, columns, sources, outputs, i);
+    for (; i < to; i += 16)
+        ssse3_rows_by<GROUP, 1>(nibbles, row_stride, columns, sources, outputs, i);
 }
 
 static void ssse3_all_rows(const unsigned char *nibbles, uint32_t rows, uint32_t columns,
