@@ -200,6 +200,11 @@ bool recovery_file_name(char *slice_path, const char *original_name, uint32_t in
     if (length < 2 || index >= MOST_RECOVERY_FILES)
         return false;
     char *ending = slice_path + length - 2;
+    // A name of one character: its folder's separator is no place for a letter.
+    for (int i = 0; i < 2; i++) {
+        if (ending[i] == '/' || ending[i] == '\\' || ending[i] == ':')
+            return false;
+    }
     char kept[2] = {ending[0], ending[1]};
     bool lower = false;
     for (size_t i = length - 2; i > 0; i--) {

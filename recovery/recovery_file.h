@@ -124,7 +124,8 @@ recovery_header_state decode_recovery_header(const unsigned char *bytes, size_t 
 // recovery_file_name -- rewrite the last two characters of `slice_path`,
 // a data slice's path, into the name of recovery file `index` (0..99) of
 // the set whose original file is `original_name`. False, with the path as
-// it was, for a path of fewer than two characters or an index above 99.
+// it was, for a file name of fewer than two characters, one no recovery
+// name can be made from (a name Windows refuses), or an index above 99.
 bool recovery_file_name(char *slice_path, const char *original_name, uint32_t index);
 
 // is_recovery_name -- true when `path` is `slice_path` with two ASCII

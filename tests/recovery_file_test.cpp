@@ -370,6 +370,9 @@ TEST(RecoveryNames, TableOfNames)
         {"N00", "NAB", 89, "NUM"},              // NUL is a device
         {"00", "AB", 0, "RA"},
         {"0", "A", 0, nullptr},
+        {"/sets/0", "A", 0, nullptr},           // not the folder's separator
+        {"A:0", "A", 0, nullptr},
+        {"BIG?.D00", "BIG.DAT", 0, nullptr},    // no name Windows takes
         {"", "", 0, nullptr},
     };
     for (const row &r : rows) {
