@@ -1059,35 +1059,39 @@ TEST_P(WineLaunch, AVisibleConsoleOfItsOwnClosesWithTheProgram)
     screen.input = INPUT_NULL;
     process display;
     ASSERT_TRUE(process_start(&display, screen)) << display.error;
-    ASSERT_TRUE(process_wait_for(&display, "\n", TIMEOUT_MS)) << display.pipe_output;
+    // From here on the display is ended whatever fails.
+    bool ready = process_wait_for(&display, "\n", TIMEOUT_MS);
+    EXPECT_TRUE(ready) << display.pipe_output;
     std::string number = display.pipe_output.substr(0, display.pipe_output.find('\n'));
 
     wine_setup own;
     own.bits = GetParam();
     own.loader = wine->loader;
-    ASSERT_TRUE(create_wine_prefix(&own)) << own.skip_reason;
-    std::vector<std::string> env = wine_environment(own);
-    for (std::string &setting : env) {
-        if (setting == "DISPLAY=")
-            setting = "DISPLAY=:" + number;
+    bool made = ready && create_wine_prefix(&own);
+    EXPECT_TRUE(made || !ready) << own.skip_reason;
+    if (made) {
+        std::vector<std::string> env = wine_environment(own);
+        for (std::string &setting : env) {
+            if (setting == "DISPLAY=")
+                setting = "DISPLAY=:" + number;
+        }
+        // Its server and the desktop it started without a display end here.
+        process_options stop;
+        stop.argv = {own.server, "-k"};
+        stop.env = env;
+        stop.input = INPUT_NULL;
+        run_process(stop, TIMEOUT_MS);
+
+        std::string report = root + "/closes.txt";
+        process_options options;
+        options.argv = {wine->loader, launcher, "shown", std::to_string(LAUNCH_DEADLINE_MS),
+                        windows_path(probe), "closes", windows_path(report)};
+        options.env = env;
+        process_result result = run_process(options, LAUNCH_DEADLINE_MS + TIMEOUT_MS);
+        EXPECT_EQ(launcher_report(normalized_text(result.output), &shown), "X0") << result.output;
+        EXPECT_EQ(read_file(report), "C1 ");
+        remove_wine_prefix(own);
     }
-    // Its server and the desktop it started without a display end here.
-    process_options stop;
-    stop.argv = {own.server, "-k"};
-    stop.env = env;
-    stop.input = INPUT_NULL;
-    run_process(stop, TIMEOUT_MS);
-
-    std::string report = root + "/closes.txt";
-    process_options options;
-    options.argv = {wine->loader, launcher, "shown", std::to_string(LAUNCH_DEADLINE_MS), windows_path(probe),
-                    "closes", windows_path(report)};
-    options.env = env;
-    process_result result = run_process(options, LAUNCH_DEADLINE_MS + TIMEOUT_MS);
-    EXPECT_EQ(launcher_report(normalized_text(result.output), &shown), "X0") << result.output;
-    EXPECT_EQ(read_file(report), "C1 ");
-
-    remove_wine_prefix(own);
     process_finish(&display);
 }
 
