@@ -171,6 +171,9 @@ extern const bool C1_BYTES_ARE_CONTROLS;
 // - on POSIX any of the descriptors 0..2 that is closed is opened on
 //   /dev/null, so no file the program opens takes the place of standard
 //   output or becomes the source of keys;
+// - on Windows a standard handle that is missing or names nothing (a
+//   detached process, a handle its parent closed) is opened on NUL, and its
+//   C runtime stream with it, so their text goes nowhere rather than failing;
 // - on Windows an empty removable drive is made to fail with
 //   ERROR_NOT_READY instead of raising the system's "No Disk" dialog (the
 //   other bits of the error mode are kept);
@@ -193,8 +196,10 @@ bool platform_write_console_text(const char *text, size_t length);
 bool platform_program_beside(const char *name, char *path, size_t size);
 
 // True when the program ends its console's life as it ends: it is the only
-// process in a console that its standard output writes to, as when a
-// double-click started it and the window closes with it. Never on POSIX.
+// process in a console that its standard output writes to, and that console
+// has a visible window, as when a double-click started it and the window
+// closes with it. Never for a console without a window or with a hidden one
+// (CREATE_NO_WINDOW, SW_HIDE), nor without a console. Never on POSIX.
 bool platform_console_closes_at_exit(void);
 // platform_undo_at_ending_signal -- `undo` runs when a signal (or console
 // event) ends the run, after the terminal is put back; inside a signal

@@ -4,7 +4,7 @@
 #
 #   tests/test_builds.sh win32|win64 SOURCE_DIR FOLDER SKIP_LOG
 #       KNITPACK.EXE, KNITSLICE.EXE and KNITINFO.EXE cross-built with
-#       MinGW-w64, and the console probe
+#       MinGW-w64, the console probe and the launcher
 #   tests/test_builds.sh plain SOURCE_DIR FOLDER SKIP_LOG CXX
 #       the three programs without sanitizers, for valgrind's memcheck
 #       (which looks for valgrind itself) and the .deb
@@ -78,7 +78,7 @@ programs=(KNITPACK.EXE KNITSLICE.EXE KNITINFO.EXE)
 for program in "${programs[@]}"; do
     rm -f "$folder/$program"
 done
-rm -f "$folder/console_probe.exe"
+rm -f "$folder/console_probe.exe" "$folder/launcher.exe"
 if [ -z "$compiler" ]; then
     skip "no MinGW-w64 cross compiler for ${kind#win}-bit Windows (${compilers[*]}; Debian package $package)"
 fi
@@ -112,6 +112,10 @@ run cmake --build "$folder" -j2
         "$source_dir/tests/support/console_probe_windows_main.cpp" \
         -o "$folder/console_probe.exe"
 }
+# Starts a program hidden, detached or without standard handles, with a
+# deadline; Win32 alone, none of the project's code.
+run "$compiler" -std=c++20 -Wall -Wextra -Werror -O2 -static \
+    "$source_dir/tests/support/launcher_windows_main.cpp" -o "$folder/launcher.exe"
 # What knitslice copies to disk #1 from a build folder is what the zip ships:
 # a Release program without its symbol table.
 objdump="${compiler%-g++*}-objdump"

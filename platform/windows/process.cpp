@@ -3,6 +3,9 @@
 #include "platform/windows/internal.h"
 #include "platform/removal_list.h"
 
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -180,14 +183,72 @@ bool platform_write_console_text(const char *text, size_t length) {
     return ::WriteConsoleW(out, wide, (DWORD)count, &written, nullptr) != 0;
 }
 
+namespace {
+
+// user32 is loaded only here, once there is a console window to ask about,
+// so the programs import from kernel32 and msvcrt alone. A window whose
+// visibility cannot be told counts as hidden: a wait nobody sees never ends.
+bool window_is_visible(HWND window) {
+    HMODULE user = ::LoadLibraryA("user32.dll");
+    if (user == nullptr) return false;
+    typedef BOOL(WINAPI * visibility_call)(HWND);
+    FARPROC found = ::GetProcAddress(user, "IsWindowVisible");
+    bool visible = found != nullptr &&
+                   reinterpret_cast<visibility_call>(reinterpret_cast<void (*)(void)>(found))(window);
+    ::FreeLibrary(user);
+    return visible;
+}
+
+}  // namespace
+
+// A console created hidden (CREATE_NO_WINDOW, a window shown SW_HIDE) or
+// shared with the program that started this one stays when it ends.
 bool platform_console_closes_at_exit(void) {
     DWORD mode = 0;
     if (!::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode)) return false;
     DWORD processes[2];
-    return ::GetConsoleProcessList(processes, 2) == 1;
+    if (::GetConsoleProcessList(processes, 2) != 1) return false;
+    HWND window = ::GetConsoleWindow();
+    return window != nullptr && window_is_visible(window);
 }
 
 namespace {
+
+// Null, INVALID_HANDLE_VALUE, or a value this process holds nothing under
+// (its parent passed a handle it had closed).
+bool names_nothing(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return true;
+    ::SetLastError(ERROR_SUCCESS);
+    return ::GetFileType(handle) == FILE_TYPE_UNKNOWN && ::GetLastError() != ERROR_SUCCESS;
+}
+
+// The C runtime's descriptor and stream are connected too, or its writes
+// would still fail: descriptor 0, 1 or 2 is made a copy of one open on NUL,
+// and the handle follows it, so both reach NUL and no file the program opens
+// can take a stale handle's value for its output. A stream that had no
+// handle at start is marked -2 by some C runtimes; it gets its descriptor.
+void open_missing_standard_handles() {
+    struct standard {
+        DWORD id;
+        FILE *stream;
+        int access;
+    } const standards[] = {{STD_INPUT_HANDLE, stdin, _O_RDONLY},
+                           {STD_OUTPUT_HANDLE, stdout, _O_WRONLY},
+                           {STD_ERROR_HANDLE, stderr, _O_WRONLY}};
+    for (int descriptor = 0; descriptor < 3; ++descriptor) {
+        const standard &s = standards[descriptor];
+        if (!names_nothing(::GetStdHandle(s.id))) continue;
+        int opened = _open("NUL", s.access);
+        if (opened < 0) continue;
+        bool copied = opened == descriptor || _dup2(opened, descriptor) == 0;
+        if (opened != descriptor) _close(opened);
+        if (!copied) continue;
+        if (_fileno(s.stream) < 0) s.stream->_file = descriptor;
+        clearerr(s.stream);
+        HANDLE handle = (HANDLE)_get_osfhandle(descriptor);
+        if (handle != INVALID_HANDLE_VALUE) ::SetStdHandle(s.id, handle);
+    }
+}
 
 void fail_critical_errors() {
     // SetErrorMode can only be read by setting it.
@@ -198,6 +259,7 @@ void fail_critical_errors() {
 }  // namespace
 
 void platform_start_up(void) {
+    open_missing_standard_handles();
     fail_critical_errors();
     backend::take_console_events();
 }

@@ -23,6 +23,17 @@
 //   console_probe_win64.exe ticks TICK...
 //     Gives each 32-bit tick count in turn to one tick widener and says
 //     "W<widened> " for each.
+//   console_probe_win64.exe closes FILE
+//     Writes "C<1 or 0> " into FILE: whether the console closes with the
+//     program (platform_console_closes_at_exit), so a program would wait.
+//   console_probe_win64.exe standard FILE
+//     Runs the platform's start-up, then writes into FILE for standard
+//     input, output and error in turn "S<file type of its handle>
+//     F<its C runtime descriptor> ", then "W<1 when a write to stdout and
+//     one to stderr through the C runtime succeeded> R<fgetc(stdin)> "
+//     ("R- " when standard input is a console, which would wait for a key).
+//   The last two write into a file: their standard output may be a console
+//   the test cannot see, or nothing.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -98,6 +109,47 @@ static int report_widened_ticks(int argc, char **argv)
     return 0;
 }
 
+// Into a file named by the test, as FILE_SHARE_READ keeps it readable.
+static int report_into(const char *path, const std::string &report)
+{
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return 2;
+    DWORD written = 0;
+    BOOL wrote = WriteFile(file, report.data(), (DWORD)report.size(), &written, NULL);
+    CloseHandle(file);
+    return wrote && written == report.size() ? 0 : 2;
+}
+
+static int report_console_closing(const char *path)
+{
+    return report_into(path, platform_console_closes_at_exit() ? "C1 " : "C0 ");
+}
+
+static int report_standard_streams(const char *path)
+{
+    platform_start_up();
+    std::string report;
+    const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    FILE *const streams[] = {stdin, stdout, stderr};
+    for (int i = 0; i < 3; i++) {
+        report += "S" + std::to_string(GetFileType(GetStdHandle(ids[i]))) + " ";
+        report += "F" + std::to_string(_fileno(streams[i])) + " ";
+    }
+    bool out = fputs("standard output\n", stdout) >= 0 && fflush(stdout) == 0 && !ferror(stdout);
+    bool err = fputs("standard error\n", stderr) >= 0 && fflush(stderr) == 0 && !ferror(stderr);
+    report += std::string("W") + (out && err ? "1" : "0") + " ";
+    // A console's input would wait for a key.
+    DWORD mode = 0;
+    if (GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode))
+        report += "R- ";
+    else
+        report += "R" + std::to_string(fgetc(stdin)) + " ";
+    platform_end();
+    return report_into(path, report);
+}
+
 static void turn_on_virtual_terminal_input(void)
 {
     HANDLE input = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
@@ -138,6 +190,10 @@ int main(int argc, char **argv)
         return report_widened_ticks(argc, argv);
     if (argc > 1 && strcmp(argv[1], "move") == 0)
         return report_move(argc, argv);
+    if (argc > 2 && strcmp(argv[1], "closes") == 0)
+        return report_console_closing(argv[2]);
+    if (argc > 2 && strcmp(argv[1], "standard") == 0)
+        return report_standard_streams(argv[2]);
     int count = argc > 1 ? atoi(argv[1]) : 1;
     if (argc > 2 && strcmp(argv[2], "vt") == 0)
         turn_on_virtual_terminal_input();
