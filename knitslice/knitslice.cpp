@@ -10,6 +10,7 @@
 #include "console/prompts.h"
 #include "platform/platform.h"
 #include "format/slice_format.h"
+#include "knitslice/folder_journal.h"
 
 static const uint64_t LARGEST_TOTAL = 0xFFFFFFFFull;
 static const size_t LONGEST_HEADER_NAME = FILE_NAME_FIELD_SIZE - 1;
@@ -19,6 +20,7 @@ struct slice_options {
     const char *dest_folder;  // "" for the current directory
     uint64_t slice_size;
     bool force;
+    bool recover;  // --recover: only a dead run's cut is finished
 };
 
 // One run: the file being cut and the slices made of it so far.
@@ -44,6 +46,9 @@ struct slice_run {
     uint32_t moved_in;      // slices 0 .. moved_in-1 renamed into place
     DWORD create_error;     // of the last failed create
     bool reported;          // the last failure's message is printed
+    bool changed;           // the file changed while it was cut
+    folder_journal journal; // in a folder, held from the first temporary file
+    bool journaled;
 };
 
 static void print_usage_line(void)
@@ -60,9 +65,11 @@ static void print_help(void)
     printf("  -s SIZE      largest slice, header included: bytes, or a number with k, m\n");
     printf("               or g (1024-based); 310 to 4294967295; default 1457664 (a\n");
     printf("               1.44 MB floppy disk)\n");
-    printf("  -f           replace slice files that already exist (not read-only ones)\n");
+    printf("  -f           replace slice files that already exist (not read-only ones),\n");
+    printf("               and an old set's slices beyond the new set's last\n");
     printf("  DESTINATION  a folder (default: the current directory), or a removable\n");
     printf("               drive (A:), filled disk by disk, one slice per disk\n");
+    printf("  --recover [FOLDER]  only finish a cut a dead knitslice left in FOLDER\n");
     printf("  --help       this text\n");
     printf("  --version    the version, copyright and licence\n");
     printf("\n");
@@ -74,7 +81,11 @@ static void print_help(void)
     printf("place and a checksum of its data, in bytes any joiner skips, so knitpack and\n");
     printf("knitinfo check every byte. A name of more than 249 bytes leaves no room for\n");
     printf("the seal; such a set is made unsealed.\n");
-    printf("Exit status 0: the set was made; 1: usage error; 2: the set could not be made.\n");
+    printf("FILE is checked when its last byte is cut (on disks, each slice's): if it\n");
+    printf("changed meanwhile, no set is made. A cut that a killed run left unfinished\n");
+    printf("is finished by the next knitslice into that folder, or by --recover.\n");
+    printf("Exit status 0: the set was made; 1: usage error; 2: the set could not be made;\n");
+    printf("3: FILE changed while it was cut, and no set is made.\n");
 }
 
 slice_size_text parse_slice_size(const char *text, uint64_t *size)
@@ -137,6 +148,7 @@ static int parse_arguments(int argc, char **argv, slice_options *options)
     options->dest_folder = NULL;
     options->slice_size = DEFAULT_SLICE_SIZE;
     options->force = false;
+    options->recover = false;
     bool options_ended = false;
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
@@ -151,6 +163,8 @@ static int parse_arguments(int argc, char **argv, slice_options *options)
                 return KNITSLICE_OK;
             } else if (strcmp(arg, "-f") == 0) {
                 options->force = true;
+            } else if (strcmp(arg, "--recover") == 0) {
+                options->recover = true;
             } else if (strncmp(arg, "-s", 2) == 0) {
                 const char *value = arg[2] != '\0' ? arg + 2 : (i + 1 < argc ? argv[++i] : NULL);
                 if (value == NULL) {
@@ -179,7 +193,7 @@ static int parse_arguments(int argc, char **argv, slice_options *options)
                 print_message("%s is not an option of knitslice.\n", arg);
                 return usage_error();
             }
-        } else if (options->file_path == NULL) {
+        } else if (options->file_path == NULL && !options->recover) {
             options->file_path = arg;
         } else if (options->dest_folder == NULL) {
             options->dest_folder = arg;
@@ -187,6 +201,16 @@ static int parse_arguments(int argc, char **argv, slice_options *options)
             print_message("Too many arguments: %s.\n", arg);
             return usage_error();
         }
+    }
+    if (options->recover) {
+        if (options->file_path != NULL) {
+            print_message("--recover takes a folder, not a file to cut: %s.\n",
+                          options->file_path);
+            return usage_error();
+        }
+        if (options->dest_folder == NULL)
+            options->dest_folder = "";
+        return -1;
     }
     if (options->file_path == NULL || options->file_path[0] == '\0') {
         printf("Name the file to cut.\n");
@@ -293,14 +317,6 @@ static bool open_original(slice_run *run)
 
 // ---------------------------------------------------------------- slices
 
-// Temporary names in DESTINATION: "~KS", a tag of three letters for the
-// run, T for a new slice or O for an old one set aside, its index, ".TMP".
-// They end in no digits, so no search for a first slice finds them.
-static const char TEMP_NAME_FORM[] = "~KSAAAT00.TMP";
-static const size_t TEMP_NAME_LENGTH = sizeof TEMP_NAME_FORM - 1;
-static const size_t TEMP_TAG_OFFSET = 3;
-static const size_t TEMP_KIND_OFFSET = 6;
-static const size_t TEMP_INDEX_OFFSET = 7;
 // Tags tried before giving up on a folder whose temporary names are taken.
 static const int TEMP_TAG_TRIES = 26;
 
@@ -352,6 +368,8 @@ static void next_temp_tag(slice_run *run)
 {
     char *tag = run->temp_name + TEMP_TAG_OFFSET;
     tag[0] = tag[0] == 'Z' ? 'A' : (char)(tag[0] + 1);
+    // The commit's record names the tag the slices are written under.
+    memcpy(run->journal.record.tag, tag, TEMP_TAG_LENGTH);
 }
 
 // Points temp_path at the temporary name of slice `index`: its new data
@@ -424,13 +442,15 @@ static bool output_is_written(void)
     return false;
 }
 
-// Creates the file at `path` -- held from the start to the end, so a signal
-// finds it either not yet there or known to be removed.
-static HANDLE create_slice_file(slice_run *run, const char *path, DWORD disposition)
+// Creates the file at `path` -- always anew, so nothing standing at the
+// name (a link, a file another name shares) is ever written through or
+// emptied. Held from the start to the end, so a signal finds it either not
+// yet there or known to be removed.
+static HANDLE create_slice_file(slice_run *run, const char *path)
 {
     platform.hold_signals(true);
     // FILE_SHARE_DELETE lets a signal's handler remove it while it is open.
-    HANDLE out = platform.CreateFileA(path, GENERIC_WRITE, FILE_SHARE_DELETE, NULL, disposition,
+    HANDLE out = platform.CreateFileA(path, GENERIC_WRITE, FILE_SHARE_DELETE, NULL, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, NULL);
     if (out != INVALID_HANDLE_VALUE && !platform.remove_on_signal(path)) {
         print_message("Error keeping track of %s = %ld\n", path, (long)platform.GetLastError());
@@ -461,14 +481,14 @@ static bool write_all(HANDLE out, const void *bytes, DWORD count, DWORD *error)
     return true;
 }
 
-// Writes slice `index` with `data_bytes` of the file into `path`, flushed
-// and closed. On failure prints what failed, naming the slice, and removes
-// the file it was writing.
-static bool write_slice(slice_run *run, const char *path, DWORD disposition, uint32_t index,
-                        uint32_t data_bytes)
+// Writes slice `index` with `data_bytes` of the file into a new file at
+// `path`, flushed and closed: the one way a slice is written, in a folder
+// and on a disk. On failure prints what failed, naming the slice, and
+// removes the file it was writing.
+static bool write_slice(slice_run *run, const char *path, uint32_t index, uint32_t data_bytes)
 {
     run->reported = false;
-    HANDLE out = create_slice_file(run, path, disposition);
+    HANDLE out = create_slice_file(run, path);
     if (out == INVALID_HANDLE_VALUE) {
         run->create_error = platform.GetLastError();
         if (run->reported)
@@ -555,6 +575,34 @@ static bool write_slice(slice_run *run, const char *path, DWORD disposition, uin
     return true;
 }
 
+static bool same_time(const FILETIME &a, const FILETIME &b)
+{
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+// True when the file is still what it was when it was opened: the same
+// file, size, last-write and change times. Else says so (the cut's data
+// may mix two versions of it) and marks the run.
+static bool file_is_unchanged(slice_run *run)
+{
+    file_facts now;
+    if (!platform.describe_file(run->input, &now)) {
+        print_message("Error reading the times of %s = %ld\n", run->options.file_path,
+                      (long)platform.GetLastError());
+        return false;
+    }
+    const file_facts &then = run->facts;
+    if (now.identity.volume == then.identity.volume && now.identity.index == then.identity.index &&
+        now.size == then.size && same_time(now.last_write_time, then.last_write_time) &&
+        same_time(now.change_time, then.change_time))
+        return true;
+    progress_erase();
+    print_message("%s changed while it was being cut; no set is made of it.\n",
+                  run->options.file_path);
+    run->changed = true;
+    return false;
+}
+
 static uint32_t data_per_slice(uint64_t slice_size)
 {
     uint64_t data = slice_size - SLICE_HEADER_SIZE;
@@ -563,7 +611,7 @@ static uint32_t data_per_slice(uint64_t slice_size)
 
 // Takes back a run in a folder: new slices out of their places, old ones
 // back into them, every temporary file removed. Names whatever it cannot
-// put right.
+// put right, and then leaves the journal for the next run to finish from.
 static void undo_folder_run(slice_run *run)
 {
     bool whole = true;
@@ -579,7 +627,7 @@ static void undo_folder_run(slice_run *run)
         if (!run->taken[index])
             continue;
         next_slice_name(run->slice_path, index);
-        const char *kept = temp_name_of(run, 'O', index);
+        const char *kept = temp_name_of(run, TEMP_OLD, index);
         if (!platform.MoveFileExA(kept, run->slice_path, 0)) {
             print_message("Error putting %s back from %s = %ld\n", run->slice_path, kept,
                           (long)platform.GetLastError());
@@ -587,34 +635,45 @@ static void undo_folder_run(slice_run *run)
         }
     }
     for (uint32_t index = run->moved_in; index < run->temps_made; index++) {
-        const char *temp = temp_name_of(run, 'T', index);
+        const char *temp = temp_name_of(run, TEMP_NEW, index);
         if (!platform.DeleteFileA(temp)) {
             print_message("Error removing %s = %ld\n", temp, (long)platform.GetLastError());
             whole = false;
         }
     }
     for (uint32_t index = 0; index < run->temps_made; index++)
-        platform.keep_on_signal(temp_name_of(run, 'T', index));
+        platform.keep_on_signal(temp_name_of(run, TEMP_NEW, index));
     run->temps_made = run->moved_in = run->set_aside = 0;
+    if (run->journaled) {
+        if (!whole)
+            print_message("%s is left for the next run: knitslice --recover %s finishes what "
+                          "is left.\n",
+                          run->journal.path,
+                          run->options.dest_folder[0] != '\0' ? run->options.dest_folder : ".");
+        end_journal(&run->journal, whole);
+        run->journaled = false;
+    }
     if (whole && run->slices_done > 0)
-        print_message("%s is left as it was.\n",
-                      run->options.dest_folder[0] != '\0' ? run->options.dest_folder
-                                                          : "The current folder");
+        print_message("%s is left as it was.\n", folder_shown(run->options.dest_folder));
 }
 
-// Every slice written and flushed under its temporary name: each old file
-// at a slice's name is set aside, then each slice is renamed into place, the
-// last line is printed, and only then are the old files removed. Signals
-// wait meanwhile, so none cuts this in two.
+// Every slice written and flushed under its temporary name: the journal
+// records the commit and reaches the device, each old file at a slice's
+// name is set aside, each slice is renamed into place, the folder is
+// flushed, the last line is printed, and only then are the old files and
+// the journal removed. Signals wait meanwhile, so none cuts this in two; a
+// kill is finished by the next run from the journal.
 static bool commit_folder_run(slice_run *run, uint32_t count)
 {
-    for (uint32_t index = 0; index < count; index++) {
+    if (!record_commit(&run->journal, count, run->taken))
+        return false;
+    for (uint32_t index = 0; index < MOST_SLICES; index++) {
         if (!run->taken[index]) {
             run->set_aside = index + 1;
             continue;
         }
         next_slice_name(run->slice_path, index);
-        const char *kept = temp_name_of(run, 'O', index);
+        const char *kept = temp_name_of(run, TEMP_OLD, index);
         if (!platform.MoveFileExA(run->slice_path, kept, 0)) {
             print_message("Error moving %s aside = %ld\n", run->slice_path,
                           (long)platform.GetLastError());
@@ -624,7 +683,7 @@ static bool commit_folder_run(slice_run *run, uint32_t count)
     }
     for (uint32_t index = 0; index < count; index++) {
         next_slice_name(run->slice_path, index);
-        const char *temp = temp_name_of(run, 'T', index);
+        const char *temp = temp_name_of(run, TEMP_NEW, index);
         if (!platform.MoveFileExA(temp, run->slice_path, 0)) {
             print_message("Error renaming %s to %s = %ld\n", temp, run->slice_path,
                           (long)platform.GetLastError());
@@ -632,21 +691,61 @@ static bool commit_folder_run(slice_run *run, uint32_t count)
         }
         run->moved_in = index + 1;
     }
+    // Until the names reach the device, a power cut can undo the renames.
+    if (!platform.flush_folder(run->options.dest_folder)) {
+        print_message("Error flushing %s = %ld\n", folder_shown(run->options.dest_folder),
+                      (long)platform.GetLastError());
+        return false;
+    }
     print_message("%s is cut into %lu slice%s.\n", run->options.file_path,
                   (unsigned long)run->slices_done, run->slices_done == 1 ? "" : "s");
     if (!output_is_written())
         return false;
     for (uint32_t index = 0; index < count; index++)
-        platform.keep_on_signal(temp_name_of(run, 'T', index));
-    for (uint32_t index = 0; index < count; index++) {
+        platform.keep_on_signal(temp_name_of(run, TEMP_NEW, index));
+    for (uint32_t index = 0; index < MOST_SLICES; index++) {
         if (!run->taken[index])
             continue;
-        const char *kept = temp_name_of(run, 'O', index);
+        const char *kept = temp_name_of(run, TEMP_OLD, index);
         if (!platform.DeleteFileA(kept))
             print_message("Error removing %s, the old slice %02lu = %ld\n", kept,
                           (unsigned long)index, (long)platform.GetLastError());
     }
     run->temps_made = run->moved_in = run->set_aside = 0;
+    end_journal(&run->journal, true);
+    run->journaled = false;
+    return true;
+}
+
+// True when the file at slice_path holds a slice: a whole 309-byte header
+// whose name ends within it.
+static bool holds_slice(slice_run *run)
+{
+    HANDLE file = platform.CreateFileA(run->slice_path, GENERIC_READ, FILE_SHARE_READ, NULL,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    unsigned char header[SLICE_HEADER_SIZE];
+    DWORD done = 0;
+    bool read = platform.ReadFile(file, header, (DWORD)SLICE_HEADER_SIZE, &done, NULL) != FALSE;
+    platform.CloseHandle(file);
+    return read && done == SLICE_HEADER_SIZE && file_name_is_terminated(header);
+}
+
+// With -f the whole old set goes: a slice at a name past the new set's
+// last is set aside with the rest. A file there that holds no slice is
+// left, as are names past a gap.
+static bool take_old_slices_beyond(slice_run *run, uint32_t count)
+{
+    for (uint32_t index = count; index < MOST_SLICES; index++) {
+        next_slice_name(run->slice_path, index);
+        if (platform.GetFileAttributesA(run->slice_path) == INVALID_FILE_ATTRIBUTES)
+            return true;
+        if (!holds_slice(run))
+            continue;
+        if (!slice_place_is_free(run, &run->taken[index]))
+            return false;
+    }
     return true;
 }
 
@@ -655,8 +754,8 @@ static bool commit_folder_run(slice_run *run, uint32_t count)
 static bool write_temp_slice(slice_run *run, uint32_t index, uint32_t data_bytes)
 {
     for (int tries = 0;; tries++) {
-        const char *temp = temp_name_of(run, 'T', index);
-        if (write_slice(run, temp, CREATE_NEW, index, data_bytes)) {
+        const char *temp = temp_name_of(run, TEMP_NEW, index);
+        if (write_slice(run, temp, index, data_bytes)) {
             run->temps_made = index + 1;
             return true;
         }
@@ -682,14 +781,27 @@ static bool cut_into_folder(slice_run *run)
             return false;
         }
     }
+    // A dead run's cut first: its set is the one an old set's check sees.
+    bool found = false;
+    if (finish_dead_cut(folder, &found) != FOLDER_READY)
+        return false;
     uint32_t count = (uint32_t)slices_needed(run->total_size, run->options.slice_size);
     for (uint32_t index = 0; index < count; index++) {
         next_slice_name(run->slice_path, index);
         if (!slice_place_is_free(run, &run->taken[index]))
             return false;
     }
+    if (run->options.force && !take_old_slices_beyond(run, count))
+        return false;
     if (!make_temp_path(run))
         return false;
+    uint32_t orphans = 0;
+    next_slice_name(run->slice_path, 0);
+    const char *slice_name = run->slice_path + (run->temp_name - run->temp_path);
+    if (!begin_journal(&run->journal, folder, run->temp_name + TEMP_TAG_OFFSET, slice_name,
+                       &orphans))
+        return false;
+    run->journaled = true;
     uint32_t data = data_per_slice(run->options.slice_size);
     for (uint32_t index = 0; index < count; index++) {
         next_slice_name(run->slice_path, index);
@@ -698,6 +810,11 @@ static bool cut_into_folder(slice_run *run)
             undo_folder_run(run);
             return false;
         }
+    }
+    // What was cut is a snapshot only if nothing changed it meanwhile.
+    if (!file_is_unchanged(run)) {
+        undo_folder_run(run);
+        return false;
     }
     progress_finish();
     platform.hold_signals(true);
@@ -842,10 +959,41 @@ static void place_restorer(slice_run *run, uint64_t *room)
                                                                                  : *room - size;
 }
 
+// True when the file lies on the drive being filled, however its path is
+// spelled: the drive of its full path decides (a relative path started on
+// the drive, an absolute one into the folder a drive stands for).
+static bool file_is_on_drive(slice_run *run)
+{
+    const char *path = run->options.file_path;
+    char letter = has_drive_letter(path) ? path[0] : '\0';
+    DWORD needed = platform.GetFullPathNameA(path, 0, NULL, NULL);
+    char *full = needed > 0 ? (char *)platform.allocate_zeroed(needed) : NULL;
+    if (full != NULL) {
+        if (platform.GetFullPathNameA(path, needed, full, NULL) > 0 && has_drive_letter(full))
+            letter = full[0];
+        platform.release_memory(full);
+    }
+    return letter != '\0' && (letter | 0x20) == (run->drive[0] | 0x20);
+}
+
+// With -f whatever stands at the slice's name on the disk goes first --
+// the name itself, a link's or a shared file's, never what it leads to.
+static bool clear_disk_place(slice_run *run)
+{
+    if (!run->options.force)
+        return true;
+    if (platform.DeleteFileA(run->slice_path))
+        return true;
+    DWORD error = platform.GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND)
+        return true;
+    print_message("Error removing %s = %ld\n", run->slice_path, (long)error);
+    return false;
+}
+
 static bool cut_onto_disks(slice_run *run)
 {
-    if (has_drive_letter(run->options.file_path) &&
-        (run->options.file_path[0] | 0x20) == (run->drive[0] | 0x20)) {
+    if (file_is_on_drive(run)) {
         print_message("%s is on drive %s itself, whose disks are to be changed; copy it elsewhere "
                       "first.\n", run->options.file_path, run->drive);
         return false;
@@ -867,9 +1015,19 @@ static bool cut_onto_disks(slice_run *run)
         uint32_t data = data_per_slice(size);
         uint32_t left = run->total_size - run->bytes_cut;
         // Only the slice on the disk in the drive can still be taken back.
-        if (!write_slice(run, run->slice_path, run->options.force ? CREATE_ALWAYS : CREATE_NEW,
-                         index, left < data ? left : data))
+        if (!clear_disk_place(run) ||
+            !write_slice(run, run->slice_path, index, left < data ? left : data))
             return false;
+        // The disks taken out hold what was read before; a change since
+        // makes them two versions' pieces.
+        if (!file_is_unchanged(run)) {
+            if (platform.DeleteFileA(run->slice_path))
+                print_message("Removed %s.\n", run->slice_path);
+            platform.keep_on_signal(run->slice_path);
+            if (index > 0)
+                print_message("The disks written so far hold no usable set.\n");
+            return false;
+        }
         bool last = run->header.last_slice == 1;
         if (last)
             print_message("%s is cut into %lu slice%s.\n", run->options.file_path,
@@ -941,7 +1099,20 @@ int run_knitslice(int argc, char **argv)
         run.removable = platform.GetDriveTypeA(run.drive) == DRIVE_REMOVABLE;
     }
 
-    bool made = cut_file(&run);
+    bool made;
+    if (run.options.recover) {
+        bool found = false;
+        made = finish_dead_cut(dest, &found) == FOLDER_READY;
+        uint32_t orphans = 0;
+        // Held for a moment, so no live run's temporary files are taken.
+        made = made && begin_journal(&run.journal, dest, "AAA", "", &orphans);
+        if (made)
+            end_journal(&run.journal, true);
+        if (made && !found && orphans == 0)
+            print_message("%s holds no unfinished cut.\n", folder_shown(dest));
+    } else {
+        made = cut_file(&run);
+    }
     if (run.input != INVALID_HANDLE_VALUE)
         platform.CloseHandle(run.input);
     if (run.slice_path != NULL)
@@ -951,5 +1122,7 @@ int run_knitslice(int argc, char **argv)
     if (run.buffer != NULL)
         platform.release_memory(run.buffer);
     fflush(stdout);
+    if (run.changed)
+        return KNITSLICE_CHANGED;
     return made ? KNITSLICE_OK : KNITSLICE_FAILED;
 }

@@ -70,6 +70,7 @@ BOOL set_file_attributes(const char *path, DWORD attributes);
 BOOL set_file_time(HANDLE file, const FILETIME *creation, const FILETIME *last_access,
                    const FILETIME *last_write);
 BOOL describe_file(HANDLE file, file_facts *facts);
+BOOL flush_folder(const char *folder);
 
 // ---------------------------------------------------------------- find.cpp
 
