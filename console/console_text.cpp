@@ -142,3 +142,17 @@ void print_message(const char *format, ...)
     vprint_message(format, args);
     va_end(args);
 }
+
+bool standard_output_is_written(const char *program, const char *consequence)
+{
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return true;
+    fprintf(stderr, "%s: standard output cannot be written%s.\n", program, consequence);
+    fflush(stderr);
+    return false;
+}
+
+void flush_messages(void)
+{
+    fflush(stdout);
+}

@@ -27,4 +27,13 @@ void print_message(const char *format, ...) __attribute__((format(printf, 1, 2))
 void vprint_message(const char *format, va_list arguments)
     __attribute__((format(printf, 1, 0)));
 
+// standard_output_is_written -- true when every message so far has reached
+// standard output; else says so on standard error, where it can still be
+// read: "PROGRAM: standard output cannot be written" and `consequence`
+// (such as "; no set is made", or "") and a full stop.
+bool standard_output_is_written(const char *program, const char *consequence);
+
+// flush_messages -- every message so far handed on to standard output.
+void flush_messages(void);
+
 #endif  // KNITPACK_CONSOLE_TEXT_H

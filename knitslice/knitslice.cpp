@@ -53,39 +53,39 @@ struct slice_run {
 
 static void print_usage_line(void)
 {
-    printf("Usage: knitslice [-s SIZE] [-f] FILE [DESTINATION]\n");
+    print_message("Usage: knitslice [-s SIZE] [-f] FILE [DESTINATION]\n");
 }
 
 static void print_help(void)
 {
     print_usage_line();
-    printf("Cuts FILE into a slice set that knitpack restores: FILE's name with its last\n");
-    printf("two characters replaced by 00, 01, ... (BIG.DAT gives BIG.D00, BIG.D01, ...).\n");
-    printf("\n");
-    printf("  -s SIZE      largest slice, header included: bytes, or a number with k, m\n");
-    printf("               or g (1024-based); 310 to 4294967295; default 1457664 (a\n");
-    printf("               1.44 MB floppy disk)\n");
-    printf("  -f           replace slice files that already exist (not read-only ones),\n");
-    printf("               and an old set's slices beyond the new set's last\n");
-    printf("  DESTINATION  a folder (default: the current directory), or a removable\n");
-    printf("               drive (A:), filled disk by disk, one slice per disk\n");
-    printf("  --recover [FOLDER]  only finish a cut a dead knitslice left in FOLDER\n");
-    printf("  --help       this text\n");
-    printf("  --version    the version, copyright and licence\n");
-    printf("\n");
-    printf("A set holds at most 100 slices and a file of at most 4294967295 bytes.\n");
-    printf("In a folder the slices are written under temporary names and renamed into\n");
-    printf("place once all are written: a failure, an interruption or an output that\n");
-    printf("cannot be written leaves the folder as it was.\n");
-    printf("Each slice is sealed: its header carries the set's identity, the slice's\n");
-    printf("place and a checksum of its data, in bytes any joiner skips, so knitpack and\n");
-    printf("knitinfo check every byte. A name of more than 249 bytes leaves no room for\n");
-    printf("the seal; such a set is made unsealed.\n");
-    printf("FILE is checked when its last byte is cut (on disks, each slice's): if it\n");
-    printf("changed meanwhile, no set is made. A cut that a killed run left unfinished\n");
-    printf("is finished by the next knitslice into that folder, or by --recover.\n");
-    printf("Exit status 0: the set was made; 1: usage error; 2: the set could not be made;\n");
-    printf("3: FILE changed while it was cut, and no set is made.\n");
+    print_message("Cuts FILE into a slice set that knitpack restores: FILE's name with its last\n");
+    print_message("two characters replaced by 00, 01, ... (BIG.DAT gives BIG.D00, BIG.D01, ...).\n");
+    print_message("\n");
+    print_message("  -s SIZE      largest slice, header included: bytes, or a number with k, m\n");
+    print_message("               or g (1024-based); 310 to 4294967295; default 1457664 (a\n");
+    print_message("               1.44 MB floppy disk)\n");
+    print_message("  -f           replace slice files that already exist (not read-only ones),\n");
+    print_message("               and an old set's slices beyond the new set's last\n");
+    print_message("  DESTINATION  a folder (default: the current directory), or a removable\n");
+    print_message("               drive (A:), filled disk by disk, one slice per disk\n");
+    print_message("  --recover [FOLDER]  only finish a cut a dead knitslice left in FOLDER\n");
+    print_message("  --help       this text\n");
+    print_message("  --version    the version, copyright and licence\n");
+    print_message("\n");
+    print_message("A set holds at most 100 slices and a file of at most 4294967295 bytes.\n");
+    print_message("In a folder the slices are written under temporary names and renamed into\n");
+    print_message("place once all are written: a failure, an interruption or an output that\n");
+    print_message("cannot be written leaves the folder as it was.\n");
+    print_message("Each slice is sealed: its header carries the set's identity, the slice's\n");
+    print_message("place and a checksum of its data, in bytes any joiner skips, so knitpack and\n");
+    print_message("knitinfo check every byte. A name of more than 249 bytes leaves no room for\n");
+    print_message("the seal; such a set is made unsealed.\n");
+    print_message("FILE is checked when its last byte is cut (on disks, each slice's): if it\n");
+    print_message("changed meanwhile, no set is made. A cut that a killed run left unfinished\n");
+    print_message("is finished by the next knitslice into that folder, or by --recover.\n");
+    print_message("Exit status 0: the set was made; 1: usage error; 2: the set could not be made;\n");
+    print_message("3: FILE changed while it was cut, and no set is made.\n");
 }
 
 slice_size_text parse_slice_size(const char *text, uint64_t *size)
@@ -137,7 +137,7 @@ uint64_t smallest_fitting_size(uint32_t total_size)
 static int usage_error(void)
 {
     print_usage_line();
-    printf("knitslice --help tells more.\n");
+    print_message("knitslice --help tells more.\n");
     return KNITSLICE_USAGE;
 }
 
@@ -168,7 +168,7 @@ static int parse_arguments(int argc, char **argv, slice_options *options)
             } else if (strncmp(arg, "-s", 2) == 0) {
                 const char *value = arg[2] != '\0' ? arg + 2 : (i + 1 < argc ? argv[++i] : NULL);
                 if (value == NULL) {
-                    printf("-s needs a slice size.\n");
+                    print_message("-s needs a slice size.\n");
                     return usage_error();
                 }
                 slice_size_text parsed = parse_slice_size(value, &options->slice_size);
@@ -213,7 +213,7 @@ static int parse_arguments(int argc, char **argv, slice_options *options)
         return -1;
     }
     if (options->file_path == NULL || options->file_path[0] == '\0') {
-        printf("Name the file to cut.\n");
+        print_message("Name the file to cut.\n");
         return usage_error();
     }
     if (options->dest_folder == NULL)
@@ -338,7 +338,7 @@ static bool make_slice_path(slice_run *run)
     size_t folder_length = strlen(folder);
     run->slice_path = (char *)platform.allocate_zeroed(folder_length + strlen(name) + 2);
     if (run->slice_path == NULL) {
-        printf("Error allocating the slice path\n");
+        print_message("Error allocating the slice path\n");
         return false;
     }
     strcpy(run->slice_path + put_folder(run->slice_path, folder), name);
@@ -351,7 +351,7 @@ static bool make_temp_path(slice_run *run)
     const char *folder = run->options.dest_folder;
     run->temp_path = (char *)platform.allocate_zeroed(strlen(folder) + TEMP_NAME_LENGTH + 2);
     if (run->temp_path == NULL) {
-        printf("Error allocating the slice path\n");
+        print_message("Error allocating the slice path\n");
         return false;
     }
     run->temp_name = run->temp_path + put_folder(run->temp_path, folder);
@@ -436,10 +436,7 @@ static bool slice_place_is_free(slice_run *run, bool *taken)
 // says so on standard error, where it can still be read.
 static bool output_is_written(void)
 {
-    if (fflush(stdout) == 0 && !ferror(stdout))
-        return true;
-    fprintf(stderr, "knitslice: standard output cannot be written; no set is made.\n");
-    return false;
+    return standard_output_is_written("knitslice", "; no set is made");
 }
 
 // Creates the file at `path` -- always anew, so nothing standing at the
@@ -921,8 +918,8 @@ static void place_restorer(slice_run *run, uint64_t *room)
     HANDLE probe = platform.CreateFileA(from, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, NULL);
     if (probe == INVALID_HANDLE_VALUE) {
-        printf("There is no %s beside this program to put on disk #1; the set goes without it.\n",
-               RESTORER);
+        print_message("There is no %s beside this program to put on disk #1; the set goes "
+                      "without it.\n", RESTORER);
         return;
     }
     DWORD high = 0;
@@ -941,19 +938,19 @@ static void place_restorer(slice_run *run, uint64_t *room)
     }
     strcat(to, RESTORER);
     if (platform.GetFileAttributesA(to) != INVALID_FILE_ATTRIBUTES) {
-        printf("Disk #1 already holds %s; it is left as it is.\n", to);
+        print_message("Disk #1 already holds %s; it is left as it is.\n", to);
         return;
     }
     if (*room < size + SMALLEST_SLICE_SIZE) {
-        printf("Disk #1 has no room for %s beside a slice; the set goes without it.\n", RESTORER);
+        print_message("Disk #1 has no room for %s beside a slice; the set goes without it.\n", RESTORER);
         return;
     }
     DWORD error = copy_file(run, from, to);
     if (error != 0) {
-        printf("Error copying %s to %s = %ld; the set goes without it.\n", from, to, (long)error);
+        print_message("Error copying %s to %s = %ld; the set goes without it.\n", from, to, (long)error);
         return;
     }
-    printf("Copied %s to %s, to restore the set with.\n", RESTORER, to);
+    print_message("Copied %s to %s, to restore the set with.\n", RESTORER, to);
     uint64_t free_bytes = 0;
     *room = platform.GetDiskFreeSpaceExA(run->options.dest_folder, &free_bytes) ? free_bytes
                                                                                  : *room - size;
@@ -1001,8 +998,8 @@ static bool cut_onto_disks(slice_run *run)
     uint32_t index = 0;
     for (;;) {
         if (index >= MOST_SLICES) {
-            printf("The set needs more than %lu slices; slice names end at 99.\n",
-                   (unsigned long)MOST_SLICES);
+            print_message("The set needs more than %lu slices; slice names end at 99.\n",
+                          (unsigned long)MOST_SLICES);
             return false;
         }
         next_slice_name(run->slice_path, index);
@@ -1069,7 +1066,7 @@ static bool cut_file(slice_run *run)
         return false;
     run->buffer = (unsigned char *)platform.allocate_zeroed(SLICE_BUFFER_SIZE);
     if (run->buffer == NULL) {
-        printf("Error allocating the transfer buffer\n");
+        print_message("Error allocating the transfer buffer\n");
         return false;
     }
     progress_start(run->total_size);
@@ -1085,10 +1082,8 @@ int run_knitslice(int argc, char **argv)
     int status = parse_arguments(argc, argv, &run.options);
     if (status >= 0) {
         // Help or a usage message that cannot be read is a failure too.
-        if (fflush(stdout) != 0 || ferror(stdout)) {
-            fprintf(stderr, "knitslice: standard output cannot be written.\n");
+        if (!standard_output_is_written("knitslice", ""))
             return KNITSLICE_FAILED;
-        }
         return status;
     }
     run.input = INVALID_HANDLE_VALUE;
@@ -1121,7 +1116,7 @@ int run_knitslice(int argc, char **argv)
         platform.release_memory(run.temp_path);
     if (run.buffer != NULL)
         platform.release_memory(run.buffer);
-    fflush(stdout);
+    flush_messages();
     if (run.changed)
         return KNITSLICE_CHANGED;
     return made ? KNITSLICE_OK : KNITSLICE_FAILED;
