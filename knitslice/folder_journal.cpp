@@ -313,7 +313,10 @@ bool begin_journal(folder_journal *journal, const char *folder, const char *tag,
     if (journal->path == NULL)
         return false;
     memcpy(journal->record.tag, tag, TEMP_TAG_LENGTH);
-    strncpy(journal->record.slice_name, slice_name, sizeof journal->record.slice_name - 1);
+    size_t name_length = strlen(slice_name);
+    if (name_length >= sizeof journal->record.slice_name)
+        name_length = sizeof journal->record.slice_name - 1;
+    memcpy(journal->record.slice_name, slice_name, name_length);
     // Held from the start to the end, so a signal finds it either not yet
     // there or known to be removed.
     platform.hold_signals(true);

@@ -123,12 +123,10 @@ void say_slices_after_last(char *slice_path, uint32_t last_index, uint32_t count
     if (count == 1) {
         print_message("%s follows the last slice; it belongs to no set.\n", slice_path);
     } else {
-        char first[MAX_PATH + 1];
-        strncpy(first, slice_path, sizeof first - 1);
-        first[sizeof first - 1] = '\0';
+        // The first name is printed whole, however long the path.
+        print_message("%s to ", slice_path);
         next_slice_name(slice_path, last_index + count);
-        print_message("%s to %s follow the last slice; they belong to no set.\n", first,
-                      slice_path);
+        print_message("%s follow the last slice; they belong to no set.\n", slice_path);
     }
     slice_path[length - 2] = kept[0];
     slice_path[length - 1] = kept[1];

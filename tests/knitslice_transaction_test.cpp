@@ -405,6 +405,44 @@ TEST_F(KnitsliceTransaction, AKillAtAnyStepLeavesTheNextRunExactlyTheOldSetOrThe
     EXPECT_GT(unfinished, 10);
 }
 
+// What a kill at each call cannot show, a call left out: the journal's
+// commit record reaches the device before the first rename, the folder is
+// flushed after the last, and only then is the journal removed.
+TEST_F(KnitsliceTransaction, TheCommitIsRecordedBeforeTheRenamesAndTheFolderFlushedAfter)
+{
+    const std::string file = root + "/BIG.DAT";
+    write_file(file, pattern_bytes(4000, 14));
+    std::string output;
+    ASSERT_EQ(knitslice({"-s", "2309", file, out}, &output), 0) << output;
+    install_faulty_platform(fault_plan());
+    int status = knitslice({"-f", "-s", "2309", file, out}, &output);
+    fault_record record = remove_faulty_platform();
+    ASSERT_EQ(status, 0) << output;
+    std::vector<platform_call> commit;
+    bool renaming = false;
+    for (size_t i = record.events.size(); i-- > 0;) {
+        platform_call call = record.events[i].call;
+        renaming = renaming || call == CALL_MoveFileExA;
+        // From the commit record's flush, the last before any rename.
+        if (renaming && call == CALL_FlushFileBuffers) {
+            commit.insert(commit.begin(), call);
+            break;
+        }
+        if (call == CALL_MoveFileExA || call == CALL_flush_folder || call == CALL_DeleteFileA ||
+            call == CALL_CloseHandle || call == CALL_WriteFile)
+            commit.insert(commit.begin(), call);
+    }
+    // Two old slices set aside, two new ones moved in; then the two old
+    // ones and the journal removed, the journal closed first; last, the
+    // file that was cut is closed.
+    EXPECT_EQ(calls_text(commit), "FlushFileBuffers MoveFileExA flush_folder DeleteFileA "
+                                  "CloseHandle DeleteFileA CloseHandle");
+    int moves = 0;
+    for (const call_event &event : record.events)
+        moves += event.call == CALL_MoveFileExA ? 1 : 0;
+    EXPECT_EQ(moves, 4);
+}
+
 // Temporary slices with no journal are a killed run's and go with the next
 // run into the folder; those of a run that holds its journal stay, and the
 // folder is refused while it is held.
