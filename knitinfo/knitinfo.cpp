@@ -10,6 +10,7 @@
 #include "console/texts.h"
 #include "format/set_rules.h"
 #include "format/slice_format.h"
+#include "restore/folder_state.h"
 #include "restore/locate.h"
 
 static const uint64_t TICKS_PER_SECOND = 10000000;
@@ -442,7 +443,12 @@ static int check_set(int argc, char **argv)
     set_walk walk;
     memset(&walk, 0, sizeof walk);
     int status = KNITINFO_NO_SET;
-    if (locate_set(argv[1], &walk)) {
+    // A mix of two sets is never judged, whole or not.
+    cut_in_folder cut = cut_in_folder_of(argv[1]);
+    if (cut != CUT_NONE) {
+        say_cut_in_folder(cut, argv[1]);
+        status = KNITINFO_NOT_WHOLE;
+    } else if (locate_set(argv[1], &walk)) {
         slice_read first = read_slice(&walk);
         if (first == SLICE_MISSING) {
             print_message("Error opening %s = %ld\n", walk.slice_path, (long)walk.error);
@@ -462,6 +468,11 @@ static int check_set(int argc, char **argv)
             if (buffer != NULL)
                 platform.release_memory(buffer);
             bool whole = end == WALK_BY_RULES && walk.verdict == SET_WHOLE;
+            if (whole) {
+                uint32_t last = walk.set.slices - 1;
+                say_slices_after_last(walk.slice_path, last,
+                                      count_slices_after_last(walk.slice_path, last));
+            }
             status = whole ? KNITINFO_WHOLE : KNITINFO_NOT_WHOLE;
         }
     }

@@ -9,6 +9,8 @@
 const int KNITSLICE_OK = 0;
 const int KNITSLICE_USAGE = 1;
 const int KNITSLICE_FAILED = 2;
+// FILE changed while it was cut: no set is made.
+const int KNITSLICE_CHANGED = 3;
 
 // A 1.44 MB floppy disk.
 const uint64_t DEFAULT_SLICE_SIZE = 1457664;

@@ -181,6 +181,8 @@ extern const bool C1_BYTES_ARE_CONTROLS;
 //   console's closing) are taken for the whole run: the terminal or console
 //   is put back as it was found, the undo actions run, and the signal then
 //   has its usual effect. A signal ignored at the start stays ignored.
+// - on POSIX SIGXFSZ is ignored, so a write past a file-size limit fails
+//   with error 112 (a file that may grow no more) and is reported.
 void platform_start_up(void);
 
 // Writes `length` bytes of text in the ANSI code page to standard output
@@ -233,14 +235,17 @@ const DWORD FILE_SHARE_DELETE = 0x04;
 // How many files remove_on_signal holds at once.
 const int MOST_FILES_REMOVED_ON_SIGNAL = 128;
 
-// What the companion tools read of an open file. Its identity is not here:
-// identify_file is the one way to tell files apart.
+// What the companion tools read of an open file: what its header carries,
+// and what tells whether its content changed while it was read (identity,
+// size, last-write and change times; the last access moves with the read).
 struct file_facts {
     DWORD attributes;
     FILETIME creation_time;
     FILETIME last_access_time;
     FILETIME last_write_time;
     uint64_t size;
+    file_identity identity;
+    FILETIME change_time;
 };
 
 // One entry per row of calls.def, where each carries its contract.

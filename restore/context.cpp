@@ -24,6 +24,7 @@ void init_restore_context(restore_context *ctx, const char *source,
     ctx->dest_file = INVALID_HANDLE_VALUE;
     ctx->transfer_buffer = NULL;
     ctx->slice_index = 0;
+    ctx->slices_after_last = 0;
     ctx->disk_number = 1;
     ctx->remaining = 0;
     ctx->current_thread = platform.GetCurrentThread();

@@ -43,6 +43,7 @@ struct restore_context {
     unsigned char *transfer_buffer;  // owned, chunk_size bytes
     uint32_t chunk_size;
     uint32_t slice_index;
+    uint32_t slices_after_last;  // on a fixed drive, names past the last that hold a slice
     int32_t disk_number;
     uint32_t bytes_restored;
     uint32_t remaining;

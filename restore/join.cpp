@@ -7,6 +7,7 @@
 #include "console/progress.h"
 #include "console/prompts.h"
 #include "restore/context.h"
+#include "restore/folder_state.h"
 #include "restore/recover.h"
 
 // What went wrong while a slice's data was moved; reported only once the
@@ -270,6 +271,10 @@ void join_slices(restore_context *ctx)
             next_slice_name(ctx->slice_path, ctx->slice_index);
 
         if (verdict == SET_WHOLE) {
+            // Looked at before the file is finished, which is the run's last step.
+            if (!ctx->removable)
+                ctx->slices_after_last = count_slices_after_last(ctx->slice_path,
+                                                                 ctx->slice_index - 1);
             finish_destination(ctx);
             return;
         }

@@ -5,6 +5,7 @@
 #include "console/console_text.h"
 #include "console/prompts.h"
 #include "format/set_rules.h"
+#include "restore/folder_state.h"
 #include "restore/locate.h"
 
 // A source without a colon lies on the drive its full path names (the
@@ -253,6 +254,14 @@ void locate_first_slice(restore_context *ctx)
         return;
     }
     ctx->names_original = !is_slice_name(ctx->source);
+    // A folder a cut is being made in, or one a dead cut left, may hold a
+    // mix of two sets: nothing is restored from it.
+    cut_in_folder cut = ctx->removable ? CUT_NONE : cut_in_folder_of(ctx->source);
+    if (cut != CUT_NONE) {
+        say_cut_in_folder(cut, ctx->source);
+        fail_phase(ctx, RESTORE_NO_FIRST_SLICE, 0);
+        return;
+    }
     if (!take_first_slice(ctx) || !read_first_header(ctx))
         return;
     open_destination(ctx);

@@ -7,6 +7,7 @@
 #include "console/console_text.h"
 #include "console/texts.h"
 #include "console/progress.h"
+#include "restore/folder_state.h"
 #include "restore/join.h"
 #include "restore/locate.h"
 
@@ -109,6 +110,9 @@ int report_outcome(restore_context *ctx)
 
     for (size_t i = entry; i < rows; i++) {
         int row = ladder[i];
+        // Slices a fixed drive holds past the set's last are no part of it.
+        if (row == RESTORE_OK && ctx->slice_index > 0)
+            say_slices_after_last(ctx->slice_path, ctx->slice_index - 1, ctx->slices_after_last);
         if (row == RESTORE_OK)
             print_message("%s Successfully restored to %s\n", ctx->header.file_name,
                    ctx->dest_folder);

@@ -199,7 +199,6 @@ TEST_F(ConsoleKeys, EndingSignalDuringTheWaitEndsTheProbeWithTerminalAsFound) {
         {"kill -VTALRM", nullptr, SIGVTALRM},
         {"kill -PROF", nullptr, SIGPROF},
         {"kill -XCPU", nullptr, SIGXCPU},
-        {"kill -XFSZ", nullptr, SIGXFSZ},
         {"kill -ABRT", nullptr, SIGABRT},
         {"kill -IO", nullptr, SIGIO},
         {"a real-time signal", nullptr, SIGRTMIN + 1},
@@ -215,6 +214,18 @@ TEST_F(ConsoleKeys, EndingSignalDuringTheWaitEndsTheProbeWithTerminalAsFound) {
         EXPECT_EQ(process_wait_exit(&run, TIMEOUT_MS), 128 + row.signal_number) << printable(run.terminal_output);
         expect_same_mode(attributes(), before);
     }
+}
+
+// A file-size limit's signal is ignored from the start, so a write past
+// the limit fails with an error the program reports: the wait goes on.
+TEST_F(ConsoleKeys, FileSizeLimitSignalIsIgnoredAndTheWaitGoesOn) {
+    start({"--gate", "--count", "1"});
+    release_gate();
+    wait_until_waiting(0);
+    ASSERT_EQ(kill(run.pid, SIGXFSZ), 0);
+    send("q");
+    EXPECT_TRUE(process_wait_for(&run, "K113c DONE ", TIMEOUT_MS)) << printable(run.terminal_output);
+    EXPECT_EQ(process_wait_exit(&run, TIMEOUT_MS), 0);
 }
 
 // The undo actions run once the terminal is put back, in the order they

@@ -501,9 +501,15 @@ TEST_F(Knitslice, AFailureAtAnyCallLeavesNoPartialSet)
                 return record;
             }
             for (const std::string &name : left) {
-                EXPECT_NE(run.output.find("Error removing " + out + "/" + name + " = "),
-                          std::string::npos)
-                    << name << " is left unnamed:\n" << run.output;
+                // The journal also stays when the run cannot be taken back
+                // whole, for the next run to finish from.
+                bool named =
+                    run.output.find("Error removing " + out + "/" + name + " = ") !=
+                        std::string::npos ||
+                    (name == "~KSCUT.TMP" &&
+                     run.output.find(out + "/" + name + " is left for the next run") !=
+                         std::string::npos);
+                EXPECT_TRUE(named) << name << " is left unnamed:\n" << run.output;
                 left_named++;
             }
             return record;
@@ -599,7 +605,13 @@ TEST_F(Knitslice, EachSliceIsFlushedBeforeItIsClosed)
     fault_record record = remove_faulty_platform();
     ASSERT_EQ(run.status, 0) << run.output;
     std::vector<std::vector<platform_call>> outputs = output_calls(record);
-    ASSERT_EQ(outputs.size(), 3u);
+    ASSERT_EQ(outputs.size(), 4u);
+    // The folder's journal, held from before the first slice to after the
+    // last rename: its start, then the commit's record, each flushed.
+    EXPECT_EQ(calls_text(outputs[0]),
+              "CreateFileA SetFilePointer WriteFile FlushFileBuffers SetFilePointer WriteFile "
+              "FlushFileBuffers CloseHandle");
+    outputs.erase(outputs.begin());
     for (const std::vector<platform_call> &calls : outputs)
         EXPECT_EQ(calls_text(calls),
                   "CreateFileA WriteFile SetFilePointer WriteFile FlushFileBuffers CloseHandle");
@@ -608,7 +620,8 @@ TEST_F(Knitslice, EachSliceIsFlushedBeforeItIsClosed)
 }
 
 // The header carries the times the file had before it was read: they are
-// taken before its first byte is, since a read may move the access time.
+// taken before its first byte is, since a read may move the access time;
+// and they are taken again after its last, to see that nothing changed it.
 TEST_F(Knitslice, TheFilesTimesAreTakenBeforeItsFirstByteIsRead)
 {
     write_file(root + "/BIG.DAT", pattern_bytes(5000));
@@ -622,7 +635,7 @@ TEST_F(Knitslice, TheFilesTimesAreTakenBeforeItsFirstByteIsRead)
             order.push_back(event.call);
     }
     ASSERT_FALSE(order.empty());
-    EXPECT_EQ(calls_text(order), "describe_file ReadFile");
+    EXPECT_EQ(calls_text(order), "describe_file ReadFile describe_file");
 }
 
 // A flush that fails fails the cut: the message names the slice and the
@@ -631,7 +644,8 @@ TEST_F(Knitslice, AFailedFlushNamesTheSliceAndLeavesNoSlice)
 {
     std::string original = pattern_bytes(5000);
     write_file(root + "/BIG.DAT", original);
-    for (int flush = 1; flush <= 3; flush++) {
+    // The first flush is the journal's, which names itself.
+    for (int flush = 1; flush <= 4; flush++) {
         SCOPED_TRACE("flush " + std::to_string(flush));
         fault_plan plan;
         plan.mask = mask_of(CALL_FlushFileBuffers);
@@ -639,9 +653,10 @@ TEST_F(Knitslice, AFailedFlushNamesTheSliceAndLeavesNoSlice)
         install_faulty_platform(plan);
         run_result run = knitslice({"-s", "2309", root + "/BIG.DAT", out});
         fault_record record = remove_faulty_platform();
-        ASSERT_TRUE(record.injected) << "fewer than three flushes";
+        ASSERT_TRUE(record.injected) << "fewer than four flushes";
         EXPECT_EQ(run.status, 2);
-        std::string slice = out + "/BIG.D0" + std::to_string(flush - 1);
+        std::string slice = flush == 1 ? out + "/~KSCUT.TMP"
+                                       : out + "/BIG.D0" + std::to_string(flush - 2);
         EXPECT_NE(run.output.find("Error flushing " + slice + " = 29\n"), std::string::npos)
             << run.output;
         EXPECT_EQ(run.output.find("is cut into"), std::string::npos) << run.output;
@@ -745,10 +760,12 @@ TEST_F(ScratchDrives, InAFolderEachTemporarySliceGoesOnASignalUntilTheSetStands)
     run_result run = knitslice({"-s", "2309", sets + "/BIG.DAT", out});
     remove_faulty_platform();
     ASSERT_EQ(run.status, 0) << run.output;
-    ASSERT_EQ(signal_log.size(), 14u);
-    std::string temp = signal_log[1].substr(signal_log[1].find(' ') + 1);
+    ASSERT_EQ(signal_log.size(), 18u);
+    std::string temp = signal_log[4].substr(signal_log[4].find(' ') + 1);
     ASSERT_EQ(temp.rfind(out + "/~KS", 0), 0u) << temp;
-    std::vector<std::string> expected;
+    // The journal goes on a signal too: the folder is then as it was.
+    const std::string journal = out + "/~KSCUT.TMP";
+    std::vector<std::string> expected = {"hold", "remove " + journal, "release"};
     for (char index : {'0', '1', '2'}) {
         temp[temp.size() - 5] = index;
         expected.insert(expected.end(), {"hold", "remove " + temp, "release"});
@@ -758,6 +775,7 @@ TEST_F(ScratchDrives, InAFolderEachTemporarySliceGoesOnASignalUntilTheSetStands)
         temp[temp.size() - 5] = index;
         expected.push_back("keep " + temp);
     }
+    expected.push_back("keep " + journal);
     expected.push_back("release");
     EXPECT_EQ(signal_log, expected);
 }

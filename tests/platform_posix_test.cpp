@@ -617,6 +617,124 @@ TEST_F(IdentifyFile, NothingThereFailsWithTheLastErrorOfAnyPathQuery) {
     }
 }
 
+// ---------------------------------------------------------------- describe_file
+
+class DescribeFile : public ScratchTest {};
+
+bool same_time(const FILETIME &a, const FILETIME &b) {
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+// What a cut compares before and after: the identity is identify_file's,
+// and the change time is the one each change leaves, even a change that
+// puts the last-write time back.
+TEST_F(DescribeFile, IdentityIsIdentifyFilesAndTheChangeTimeIsWhatEachChangeLeft) {
+    make_file("f", "data");
+    HANDLE h = open_at(at("f"), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    file_facts before, after;
+    ASSERT_TRUE(native.describe_file(h, &before));
+    file_identity identity = {0, 0};
+    ASSERT_TRUE(native.identify_file(at("f").c_str(), &identity));
+    EXPECT_EQ(before.identity.volume, identity.volume);
+    EXPECT_EQ(before.identity.index, identity.index);
+    EXPECT_EQ(before.size, 4u);
+    ASSERT_TRUE(native.describe_file(h, &after));
+    EXPECT_TRUE(same_time(before.change_time, after.change_time)) << "nothing changed";
+
+    const struct {
+        const char *what;
+        std::function<void()> change;
+    } rows[] = {
+        {"a write of the same size, the last-write time put back",
+         [&] {
+             struct stat st;
+             ASSERT_EQ(stat(at("f").c_str(), &st), 0);
+             int fd = open(at("f").c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(pwrite(fd, "DATA", 4, 0), 4);
+             close(fd);
+             struct timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(utimensat(AT_FDCWD, at("f").c_str(), times, 0), 0);
+         }},
+        {"a mode changed", [&] { ASSERT_EQ(chmod(at("f").c_str(), 0600), 0); }},
+        {"a link made", [&] { ASSERT_EQ(link(at("f").c_str(), at("g").c_str()), 0); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        row.change();
+        // The file system's clock moves in steps, so two changes may share
+        // a time: the change time must be the one the change left.
+        struct stat st;
+        ASSERT_EQ(stat(at("f").c_str(), &st), 0);
+        ASSERT_TRUE(native.describe_file(h, &after));
+        uint64_t ticks = ((uint64_t)after.change_time.dwHighDateTime << 32) |
+                         after.change_time.dwLowDateTime;
+        EXPECT_EQ(ticks, 116444736000000000ull + (uint64_t)st.st_ctim.tv_sec * 10000000ull +
+                             (uint64_t)st.st_ctim.tv_nsec / 100);
+    }
+    native.CloseHandle(h);
+}
+
+// ---------------------------------------------------------------- flush_folder
+
+class FlushFolder : public ScratchTest {};
+
+TEST_F(FlushFolder, AFolderOrTheCurrentOneIsFlushedAndNothingElse) {
+    make_folder("sets");
+    make_file("file", "x");
+    map_drive('A', at("sets"), "removable");
+    map_drive('B', at("gone"), "removable");
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    const struct {
+        const char *folder;
+        DWORD error;  // 0: flushed
+    } rows[] = {
+        {"sets", 0}, {"", 0}, {"A:", 0}, {"nope", ERROR_FILE_NOT_FOUND},
+        {"nodir/nope", ERROR_PATH_NOT_FOUND}, {"B:", ERROR_NOT_READY},
+        {"file", ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.folder);
+        BOOL flushed = native.flush_folder(row.folder);
+        EXPECT_EQ(flushed != FALSE, row.error == 0);
+        if (row.error != 0) {
+            EXPECT_EQ(native.GetLastError(), row.error);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- a run's hold
+
+// A file held for a run's life tells a live run from a dead one: held while
+// the process lives, free once it is killed, with no close of its own.
+TEST_F(CreateFile, AnExclusiveHoldEndsWithTheProcessThatHeldIt) {
+    int told[2];
+    ASSERT_EQ(pipe(told), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        HANDLE h = native.CreateFileA(at("journal").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        char held = h != INVALID_HANDLE_VALUE ? 'h' : 'n';
+        if (write(told[1], &held, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    close(told[1]);
+    char held = 0;
+    ASSERT_EQ(read(told[0], &held, 1), 1);
+    close(told[0]);
+    ASSERT_EQ(held, 'h');
+    EXPECT_EQ(open_at(at("journal"), GENERIC_READ, OPEN_EXISTING, 0), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(native.GetLastError(), ERROR_SHARING_VIOLATION);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    HANDLE after = open_at(at("journal"), GENERIC_READ, OPEN_EXISTING, 0);
+    EXPECT_NE(after, INVALID_HANDLE_VALUE) << "a killed run still holds its file";
+    native.CloseHandle(after);
+}
+
 class SetFileAttributes : public ScratchTest {};
 
 TEST_F(SetFileAttributes, ReadOnlyFlagClearsOrRestoresWriteBits) {

@@ -209,3 +209,35 @@ TEST_F(StartUp, KnitinfoWithStandardOutputClosedGivesItsVerdictAsItsStatus)
         EXPECT_TRUE(read_file(set + "/BIG.D00") == first_slice);
     }
 }
+
+namespace {
+
+// A file-size limit (ulimit -f, in blocks of 512 bytes) met by knitslice and
+// knitpack: the write fails with the documented 112 and its status, not a
+// death by SIGXFSZ with no word.
+TEST_F(StartUp, AFileSizeLimitIsReportedAsAFullDiskNotADeath)
+{
+    std::string set = root + "/set", out = root + "/out";
+    fs::create_directories(set);
+    fs::create_directories(out);
+    process_options cut;
+    cut.argv = {"/bin/sh", "-c", "ulimit -f 4 && exec \"$0\" \"$@\"", KNITSLICE_PROGRAM, "-s",
+                "4000", root + "/BIG.DAT", set};
+    process_result limited = run_process(cut, RUN_TIMEOUT_MS);
+    EXPECT_EQ(limited.status, 2) << limited.output << limited.error;
+    EXPECT_NE(limited.output.find("Error writing " + set + "/BIG.D00 = 112\n"), std::string::npos)
+        << limited.output;
+    EXPECT_TRUE(fs::is_empty(set));
+
+    cut.argv = {KNITSLICE_PROGRAM, "-s", "4000", root + "/BIG.DAT", set};
+    ASSERT_EQ(run_process(cut, RUN_TIMEOUT_MS).status, 0);
+    process_options restore;
+    restore.argv = {"/bin/sh", "-c", "ulimit -f 4 && exec \"$0\" \"$@\"", KNITPACK_PROGRAM, set,
+                    out};
+    process_result run = run_process(restore, RUN_TIMEOUT_MS);
+    EXPECT_EQ(run.status, 244) << run.output << run.error;
+    EXPECT_NE(run.output.find("Error writing " + out + "/BIG.DAT = 112\n"), std::string::npos)
+        << run.output;
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -79,7 +80,8 @@ HANDLE create_file(const char *path, DWORD access, DWORD share_mode, void *,
     bool truncate_when_locked = false;
     switch (disposition) {
     case OPEN_EXISTING: break;
-    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    // O_EXCL alone already refuses a link; O_NOFOLLOW says so.
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL | O_NOFOLLOW; break;
     case CREATE_ALWAYS:
         flags |= O_CREAT;
         if (writing) truncate_when_locked = true; else flags |= O_TRUNC;
@@ -471,6 +473,27 @@ BOOL describe_file(HANDLE file, file_facts *facts) {
                                ? filetime_from_timespec(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
                                : facts->last_write_time;
     facts->size = sx.stx_size;
+    // As stat gives it, so that it equals identify_file's.
+    facts->identity.volume = (uint64_t)makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    facts->identity.index = sx.stx_ino;
+    facts->change_time = filetime_from_timespec(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
+    return TRUE;
+}
+
+BOOL flush_folder(const char *folder) {
+    std::string host;
+    if (!resolve_or_fail(folder[0] == '\0' ? "." : folder, &host)) return FALSE;
+    int fd = open_retrying(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0);
+    if (fd < 0) {
+        fail_on_path(host, errno, IO_READ);
+        return FALSE;
+    }
+    int err = fsync(fd) == 0 ? 0 : errno;
+    close(fd);
+    if (err != 0) {
+        fail_with_errno(err, IO_FLUSH);
+        return FALSE;
+    }
     return TRUE;
 }
 

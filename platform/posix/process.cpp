@@ -215,6 +215,9 @@ void open_closed_standard_descriptors() {
 
 void platform_start_up(void) {
     open_closed_standard_descriptors();
+    // A write past a file-size limit then fails (EFBIG, error 112) and is
+    // reported as a full disk, where the signal would end the run unheard.
+    signal(SIGXFSZ, SIG_IGN);
     backend::take_ending_signals();
 }
 

@@ -77,7 +77,17 @@ BOOL describe_file(HANDLE file, file_facts *facts) {
     facts->last_access_time = information.ftLastAccessTime;
     facts->last_write_time = information.ftLastWriteTime;
     facts->size = ((uint64_t)information.nFileSizeHigh << 32) | information.nFileSizeLow;
+    facts->identity.volume = information.dwVolumeSerialNumber;
+    facts->identity.index =
+        ((uint64_t)information.nFileIndexHigh << 32) | information.nFileIndexLow;
+    // kernel32 of XP tells no change time; the share mode keeps writers out.
+    facts->change_time.dwLowDateTime = 0;
+    facts->change_time.dwHighDateTime = 0;
     return TRUE;
 }
+
+// FlushFileBuffers on a folder needs a handle opened for writing with
+// backup semantics, which FAT and network folders refuse: nothing is done.
+BOOL flush_folder(const char *) { return TRUE; }
 
 }  // namespace backend

@@ -63,6 +63,12 @@ BOOL flush_file_buffers(HANDLE)
     return TRUE;
 }
 
+BOOL flush_folder(const char *)
+{
+    log_call(__func__);
+    return TRUE;
+}
+
 BOOL close_handle(HANDLE handle)
 {
     log_call(__func__);

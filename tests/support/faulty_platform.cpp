@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 
+#include <unistd.h>
+
 namespace {
 
 fault_plan plan;
@@ -32,6 +34,10 @@ bool should_fail(platform_call call, DWORD error, int value = 0, HANDLE handle =
     }
     record.events.push_back({call, fail, value, handle, 0});
     error_pending = false;
+    if (plan.before_call)
+        plan.before_call(call);
+    if (fail && plan.kind == FAULT_DIE)
+        _exit(FAULT_DIE_STATUS);
     if (!fail)
         return false;
     if (!record.injected)
@@ -311,6 +317,13 @@ BOOL describe_file(HANDLE file, file_facts *facts)
     if (should_fail(CALL_describe_file, ERROR_ACCESS_DENIED, 0, file))
         return FALSE;
     return platform_native.describe_file(file, facts);
+}
+
+BOOL flush_folder(const char *folder)
+{
+    if (should_fail(CALL_flush_folder, ERROR_WRITE_FAULT))
+        return FALSE;
+    return platform_native.flush_folder(folder);
 }
 
 BOOL get_disk_free_space(const char *folder, uint64_t *free_to_caller)

@@ -43,7 +43,12 @@ const char *call_name(platform_call call);
 enum fault_kind {
     FAULT_FAIL,   // the call fails
     FAULT_SHORT,  // a read or write reports success having moved half
+    FAULT_DIE,    // the process ends there, before the call, as a kill ends it
 };
+
+// The status a process ended by FAULT_DIE exits with (_exit: nothing of
+// the program's own runs, no buffer is flushed).
+const int FAULT_DIE_STATUS = 77 + 100;
 
 struct scripted_key {
     int code;
@@ -56,6 +61,8 @@ struct fault_plan {
     bool persistent = false;      // that call and every later one in the mask fail
     fault_kind kind = FAULT_FAIL;
     std::deque<scripted_key> keys;
+    // Runs before each call that is logged, as the world changes under a run.
+    std::function<void(platform_call)> before_call;
 };
 
 // One call as the program made it.

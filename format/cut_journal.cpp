@@ -1,0 +1,134 @@
+// cut_journal.cpp -- the journal's text: a line each, so that a person
+// who finds one can read it.
+//
+//   KNITSLICE CUT 1
+//   tag ABC
+//   set BIG.D00
+//   commit 3          (from here on only once the commit is recorded)
+//   old 00 01 05
+//   end
+#include "format/cut_journal.h"
+
+#include <stdio.h>
+#include <string.h>
+
+const char CUT_JOURNAL_NAME[] = "~KSCUT.TMP";
+const char TEMP_NAME_FORM[] = "~KSAAAT00.TMP";
+const char NEW_TEMP_PATTERN[] = "~KS???T??.TMP";
+
+static const char FIRST_LINE[] = "KNITSLICE CUT 1\n";
+
+size_t encode_cut_journal(const cut_journal &journal, char *text)
+{
+    int length = snprintf(text, CUT_JOURNAL_MOST_BYTES, "%stag %s\nset %s\n", FIRST_LINE,
+                          journal.tag, journal.slice_name);
+    if (!journal.committing)
+        return (size_t)length;
+    length += snprintf(text + length, CUT_JOURNAL_MOST_BYTES - length, "commit %lu\nold",
+                       (unsigned long)journal.new_slices);
+    for (uint32_t index = 0; index < MOST_SLICES; index++) {
+        if (journal.old[index])
+            length += snprintf(text + length, CUT_JOURNAL_MOST_BYTES - length, " %02lu",
+                               (unsigned long)index);
+    }
+    length += snprintf(text + length, CUT_JOURNAL_MOST_BYTES - length, "\nend\n");
+    return (size_t)length;
+}
+
+// The line that starts at *at and ends in a newline, without it; false when
+// the text ends first.
+static bool next_line(const char *text, size_t length, size_t *at, const char **line,
+                      size_t *line_length)
+{
+    const char *start = text + *at;
+    const char *end = (const char *)memchr(start, '\n', length - *at);
+    if (end == NULL)
+        return false;
+    *line = start;
+    *line_length = (size_t)(end - start);
+    *at += *line_length + 1;
+    return true;
+}
+
+static bool starts(const char *line, size_t length, const char *word)
+{
+    size_t word_length = strlen(word);
+    return length >= word_length && memcmp(line, word, word_length) == 0;
+}
+
+static bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// "old" and then " NN" for each old file set aside.
+static bool decode_old(const char *line, size_t length, cut_journal *journal)
+{
+    if (!starts(line, length, "old"))
+        return false;
+    for (size_t at = 3; at < length; at += 3) {
+        if (length - at < 3 || line[at] != ' ' || !is_digit(line[at + 1]) ||
+            !is_digit(line[at + 2]))
+            return false;
+        journal->old[(line[at + 1] - '0') * 10 + (line[at + 2] - '0')] = true;
+    }
+    return true;
+}
+
+bool decode_cut_journal(const char *text, size_t length, cut_journal *journal)
+{
+    memset(journal, 0, sizeof *journal);
+    size_t at = 0;
+    const char *line;
+    size_t line_length;
+    if (length < sizeof FIRST_LINE - 1 || memcmp(text, FIRST_LINE, sizeof FIRST_LINE - 1) != 0)
+        return false;
+    at = sizeof FIRST_LINE - 1;
+    if (!next_line(text, length, &at, &line, &line_length) || !starts(line, line_length, "tag ") ||
+        line_length != 4 + TEMP_TAG_LENGTH)
+        return false;
+    for (size_t i = 0; i < TEMP_TAG_LENGTH; i++) {
+        char c = line[4 + i];
+        if (c < 'A' || c > 'Z')
+            return false;
+        journal->tag[i] = c;
+    }
+    if (!next_line(text, length, &at, &line, &line_length) || !starts(line, line_length, "set ") ||
+        line_length - 4 < 2 || line_length - 4 > FILE_NAME_FIELD_SIZE)
+        return false;
+    memcpy(journal->slice_name, line + 4, line_length - 4);
+    journal->slice_name[line_length - 4] = '\0';
+    if (strlen(journal->slice_name) != line_length - 4)
+        return false;
+
+    // The commit's record counts only whole, up to its "end".
+    cut_journal committed = *journal;
+    if (!next_line(text, length, &at, &line, &line_length) || !starts(line, line_length, "commit "))
+        return true;
+    unsigned long count = 0;
+    size_t digits = 0;
+    for (size_t i = 7; i < line_length && is_digit(line[i]); i++, digits++)
+        count = count * 10 + (unsigned long)(line[i] - '0');
+    if (digits == 0 || digits > 3 || 7 + digits != line_length || count < 1 ||
+        count > MOST_SLICES)
+        return true;
+    committed.new_slices = (uint32_t)count;
+    if (!next_line(text, length, &at, &line, &line_length) ||
+        !decode_old(line, line_length, &committed))
+        return true;
+    if (!next_line(text, length, &at, &line, &line_length) || line_length != 3 ||
+        memcmp(line, "end", 3) != 0)
+        return true;
+    committed.committing = true;
+    *journal = committed;
+    return true;
+}
+
+void temp_name(const char *tag, char kind, uint32_t index, char *name)
+{
+    memcpy(name, TEMP_NAME_FORM, TEMP_NAME_LENGTH + 1);
+    memcpy(name + TEMP_TAG_OFFSET, tag, TEMP_TAG_LENGTH);
+    name[TEMP_KIND_OFFSET] = kind;
+    name[TEMP_INDEX_OFFSET] = (char)('0' + index / 10);
+    name[TEMP_INDEX_OFFSET + 1] = (char)('0' + index % 10);
+}

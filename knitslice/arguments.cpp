@@ -1,0 +1,175 @@
+// arguments.cpp -- knitslice's command line and help.
+#include "knitslice/slice_run.h"
+
+#include <string.h>
+
+#include "console/console_text.h"
+#include "console/texts.h"
+
+static void print_usage_line(void)
+{
+    print_message("Usage: knitslice [-s SIZE] [-f] FILE [DESTINATION]\n");
+}
+
+static void print_help(void)
+{
+    print_usage_line();
+    print_message("Cuts FILE into a slice set that knitpack restores: FILE's name with its last\n");
+    print_message("two characters replaced by 00, 01, ... (BIG.DAT gives BIG.D00, BIG.D01, ...).\n");
+    print_message("\n");
+    print_message("  -s SIZE      largest slice, header included: bytes, or a number with k, m\n");
+    print_message("               or g (1024-based); 310 to 4294967295; default 1457664 (a\n");
+    print_message("               1.44 MB floppy disk)\n");
+    print_message("  -f           replace slice files that already exist (not read-only ones),\n");
+    print_message("               and an old set's slices beyond the new set's last\n");
+    print_message("  DESTINATION  a folder (default: the current directory), or a removable\n");
+    print_message("               drive (A:), filled disk by disk, one slice per disk\n");
+    print_message("  --recover [FOLDER]  only finish a cut a dead knitslice left in FOLDER\n");
+    print_message("  --help       this text\n");
+    print_message("  --version    the version, copyright and licence\n");
+    print_message("\n");
+    print_message("A set holds at most 100 slices and a file of at most 4294967295 bytes.\n");
+    print_message("In a folder the slices are written under temporary names and renamed into\n");
+    print_message("place once all are written: a failure, an interruption or an output that\n");
+    print_message("cannot be written leaves the folder as it was.\n");
+    print_message("Each slice is sealed: its header carries the set's identity, the slice's\n");
+    print_message("place and a checksum of its data, in bytes any joiner skips, so knitpack and\n");
+    print_message("knitinfo check every byte. A name of more than 249 bytes leaves no room for\n");
+    print_message("the seal; such a set is made unsealed.\n");
+    print_message("FILE is checked when its last byte is cut (on disks, each slice's): if it\n");
+    print_message("changed meanwhile, no set is made. A cut that a killed run left unfinished\n");
+    print_message("is finished by the next knitslice into that folder, or by --recover.\n");
+    print_message("Exit status 0: the set was made; 1: usage error; 2: the set could not be made;\n");
+    print_message("3: FILE changed while it was cut, and no set is made.\n");
+}
+
+slice_size_text parse_slice_size(const char *text, uint64_t *size)
+{
+    uint64_t value = 0;
+    bool too_large = false;
+    const char *at = text;
+    if (*at < '0' || *at > '9')
+        return SIZE_NOT_A_SIZE;
+    // Digits past the largest size are read on, for the text's form, but
+    // no longer counted, so nothing can wrap.
+    for (; *at >= '0' && *at <= '9'; at++) {
+        if (!too_large)
+            value = value * 10 + (uint64_t)(*at - '0');
+        too_large = too_large || value > LARGEST_SLICE_SIZE;
+    }
+    unsigned shift = 0;
+    switch (*at) {
+    case '\0': break;
+    case 'k': case 'K': shift = 10; at++; break;
+    case 'm': case 'M': shift = 20; at++; break;
+    case 'g': case 'G': shift = 30; at++; break;
+    default: return SIZE_NOT_A_SIZE;
+    }
+    if (*at != '\0')
+        return SIZE_NOT_A_SIZE;
+    if (too_large || (value << shift) > LARGEST_SLICE_SIZE)
+        return SIZE_TOO_LARGE;
+    *size = value << shift;
+    return SIZE_VALID;
+}
+
+uint64_t slices_needed(uint32_t total_size, uint64_t slice_size)
+{
+    uint64_t data = slice_size - SLICE_HEADER_SIZE;
+    if (total_size == 0)
+        return 1;
+    return ((uint64_t)total_size + data - 1) / data;
+}
+
+uint64_t smallest_fitting_size(uint32_t total_size)
+{
+    uint64_t data = ((uint64_t)total_size + MOST_SLICES - 1) / MOST_SLICES;
+    return (data == 0 ? 1 : data) + SLICE_HEADER_SIZE;
+}
+
+static int usage_error(void)
+{
+    print_usage_line();
+    print_message("knitslice --help tells more.\n");
+    return KNITSLICE_USAGE;
+}
+
+// Fills `options`; returns -1 to go on, or the exit status to end with.
+int parse_arguments(int argc, char **argv, slice_options *options)
+{
+    options->file_path = NULL;
+    options->dest_folder = NULL;
+    options->slice_size = DEFAULT_SLICE_SIZE;
+    options->force = false;
+    options->recover = false;
+    bool options_ended = false;
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (!options_ended && arg[0] == '-' && arg[1] != '\0') {
+            if (strcmp(arg, "--") == 0) {
+                options_ended = true;
+            } else if (strcmp(arg, "--help") == 0) {
+                print_help();
+                return KNITSLICE_OK;
+            } else if (strcmp(arg, "--version") == 0) {
+                print_version("KNITSLICE");
+                return KNITSLICE_OK;
+            } else if (strcmp(arg, "-f") == 0) {
+                options->force = true;
+            } else if (strcmp(arg, "--recover") == 0) {
+                options->recover = true;
+            } else if (strncmp(arg, "-s", 2) == 0) {
+                const char *value = arg[2] != '\0' ? arg + 2 : (i + 1 < argc ? argv[++i] : NULL);
+                if (value == NULL) {
+                    print_message("-s needs a slice size.\n");
+                    return usage_error();
+                }
+                slice_size_text parsed = parse_slice_size(value, &options->slice_size);
+                if (parsed == SIZE_NOT_A_SIZE) {
+                    print_message("%s is not a slice size: give bytes, or a number followed by "
+                                  "k, m or g.\n", value);
+                    return usage_error();
+                }
+                if (parsed == SIZE_TOO_LARGE) {
+                    print_message("-s %s: a slice holds at most %llu bytes.\n", value,
+                                  (unsigned long long)LARGEST_SLICE_SIZE);
+                    return usage_error();
+                }
+                if (options->slice_size < SMALLEST_SLICE_SIZE) {
+                    print_message("A slice of %s bytes has no room for data: the size must be at least %lu "
+                           "(a %lu-byte header and one byte).\n",
+                           value, (unsigned long)SMALLEST_SLICE_SIZE,
+                           (unsigned long)SLICE_HEADER_SIZE);
+                    return usage_error();
+                }
+            } else {
+                print_message("%s is not an option of knitslice.\n", arg);
+                return usage_error();
+            }
+        } else if (options->file_path == NULL && !options->recover) {
+            options->file_path = arg;
+        } else if (options->dest_folder == NULL) {
+            options->dest_folder = arg;
+        } else {
+            print_message("Too many arguments: %s.\n", arg);
+            return usage_error();
+        }
+    }
+    if (options->recover) {
+        if (options->file_path != NULL) {
+            print_message("--recover takes a folder, not a file to cut: %s.\n",
+                          options->file_path);
+            return usage_error();
+        }
+        if (options->dest_folder == NULL)
+            options->dest_folder = "";
+        return -1;
+    }
+    if (options->file_path == NULL || options->file_path[0] == '\0') {
+        print_message("Name the file to cut.\n");
+        return usage_error();
+    }
+    if (options->dest_folder == NULL)
+        options->dest_folder = "";
+    return -1;
+}

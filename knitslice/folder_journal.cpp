@@ -1,0 +1,383 @@
+// folder_journal.cpp -- the folder's journal, and finishing a dead run's cut.
+#include "knitslice/folder_journal.h"
+
+#include <string.h>
+
+#include "console/console_text.h"
+
+const char *folder_shown(const char *folder)
+{
+    return folder[0] != '\0' ? folder : "The current folder";
+}
+
+// `folder` and `name` as one path, in memory the caller releases; null
+// (said) when there is none.
+static char *path_in(const char *folder, const char *name)
+{
+    size_t length = strlen(folder);
+    char *path = (char *)platform.allocate_zeroed(length + strlen(name) + 2);
+    if (path == NULL) {
+        print_message("Error allocating the slice path\n");
+        return NULL;
+    }
+    memcpy(path, folder, length);
+    if (length > 0 && !ends_with_separator(folder, length))
+        path[length++] = PATH_SEPARATOR;
+    strcpy(path + length, name);
+    return path;
+}
+
+// True when nothing is at `path`; false with *error 0 when something is,
+// or with the error when that cannot be told.
+static bool is_absent(const char *path, DWORD *error)
+{
+    *error = 0;
+    if (platform.GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES)
+        return false;
+    DWORD failure = platform.GetLastError();
+    if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND)
+        return true;
+    *error = failure;
+    return false;
+}
+
+// One temporary name, or one slice name, of a dead run's set, in `folder`.
+struct dead_run {
+    const char *folder;
+    cut_journal record;
+    char *temp;   // owned; only its kind and index change
+    char *slice;  // owned; only its last two characters change
+};
+
+static const char *temp_of(dead_run *run, char kind, uint32_t index)
+{
+    char name[TEMP_NAME_LENGTH + 1];
+    temp_name(run->record.tag, kind, index, name);
+    memcpy(run->temp + strlen(run->temp) - TEMP_NAME_LENGTH, name, TEMP_NAME_LENGTH);
+    return run->temp;
+}
+
+static const char *slice_of(dead_run *run, uint32_t index)
+{
+    next_slice_name(run->slice, index);
+    return run->slice;
+}
+
+// Every new slice moved into place: the old files set aside go.
+static bool roll_forward(dead_run *run, uint32_t *removed)
+{
+    for (uint32_t index = 0; index < MOST_SLICES; index++) {
+        if (!run->record.old[index])
+            continue;
+        const char *old = temp_of(run, TEMP_OLD, index);
+        DWORD error;
+        if (is_absent(old, &error))
+            continue;
+        if (error != 0 || !platform.DeleteFileA(old)) {
+            print_message("Error removing %s = %ld\n", old,
+                          (long)(error != 0 ? error : platform.GetLastError()));
+            return false;
+        }
+        (*removed)++;
+    }
+    return true;
+}
+
+// Part of the new set in place: each new slice out of its place, each old
+// file back into it. Each step can be taken again after a crash: an old
+// file that is back is never taken for a new slice.
+static bool roll_back(dead_run *run)
+{
+    for (uint32_t index = 0; index < MOST_SLICES; index++) {
+        bool is_new = index < run->record.new_slices;
+        DWORD error = 0;
+        // A new slice that still waits under its temporary name was never
+        // moved in: its place holds the old file, or nothing.
+        if (is_new && !is_absent(temp_of(run, TEMP_NEW, index), &error) && error == 0)
+            is_new = false;
+        if (error != 0) {
+            print_message("Error reading the attributes of %s = %ld\n", run->temp, (long)error);
+            return false;
+        }
+        if (run->record.old[index]) {
+            const char *old = temp_of(run, TEMP_OLD, index);
+            if (is_absent(old, &error) && error == 0)
+                continue;  // never set aside, or put back already
+            if (error != 0 ||
+                !platform.MoveFileExA(old, slice_of(run, index), MOVEFILE_REPLACE_EXISTING)) {
+                print_message("Error putting %s back from %s = %ld\n", slice_of(run, index), old,
+                              (long)(error != 0 ? error : platform.GetLastError()));
+                return false;
+            }
+        } else if (is_new) {
+            const char *slice = slice_of(run, index);
+            if (!platform.DeleteFileA(slice) && platform.GetLastError() != ERROR_FILE_NOT_FOUND) {
+                print_message("Error removing %s = %ld\n", slice, (long)platform.GetLastError());
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// New slices under temporary names of any run: with the journal held (or
+// none there), no live run has any. Old files set aside are left: without
+// a journal nothing tells what they were.
+static bool remove_new_temps(const char *folder, uint32_t *removed)
+{
+    char *pattern = path_in(folder, NEW_TEMP_PATTERN);
+    if (pattern == NULL)
+        return false;
+    bool whole = true;
+    for (;;) {
+        WIN32_FIND_DATAA found;
+        memset(&found, 0, sizeof found);
+        HANDLE search = platform.FindFirstFileA(pattern, &found);
+        if (search == INVALID_HANDLE_VALUE) {
+            DWORD error = platform.GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND) {
+                print_message("Error searching %s = %ld\n", pattern, (long)error);
+                whole = false;
+            }
+            break;
+        }
+        platform.FindClose(search);
+        // Files come first: a folder of that name means no file is left.
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            break;
+        char *temp = path_in(folder, found.cFileName);
+        if (temp == NULL) {
+            whole = false;
+            break;
+        }
+        bool gone = platform.DeleteFileA(temp) != FALSE;
+        if (!gone)
+            print_message("Error removing %s = %ld\n", temp, (long)platform.GetLastError());
+        platform.release_memory(temp);
+        if (!gone) {
+            whole = false;
+            break;
+        }
+        (*removed)++;
+    }
+    platform.release_memory(pattern);
+    return whole;
+}
+
+static bool read_journal(HANDLE file, char *text, size_t *length)
+{
+    DWORD done = 0;
+    if (!platform.ReadFile(file, text, (DWORD)CUT_JOURNAL_MOST_BYTES, &done, NULL))
+        return false;
+    *length = done;
+    return true;
+}
+
+// Carries out the journal at `path`, held in `file`.
+static bool finish_from_journal(const char *folder, const char *path, HANDLE file)
+{
+    char text[CUT_JOURNAL_MOST_BYTES];
+    size_t length = 0;
+    if (!read_journal(file, text, &length)) {
+        print_message("Error reading %s = %ld\n", path, (long)platform.GetLastError());
+        return false;
+    }
+    dead_run run;
+    memset(&run, 0, sizeof run);
+    run.folder = folder;
+    // A journal written in part: its run never got to a rename.
+    bool known = decode_cut_journal(text, length, &run.record);
+    bool committing = known && run.record.committing;
+    bool forward = false;
+    uint32_t removed = 0, temps = 0;
+    bool done = true;
+    if (committing) {
+        run.temp = path_in(folder, TEMP_NAME_FORM);
+        run.slice = path_in(folder, run.record.slice_name);
+        done = run.temp != NULL && run.slice != NULL;
+        forward = done;
+        for (uint32_t index = 0; done && forward && index < run.record.new_slices; index++) {
+            DWORD error;
+            forward = is_absent(temp_of(&run, TEMP_NEW, index), &error);
+            if (error != 0) {
+                print_message("Error reading the attributes of %s = %ld\n", run.temp, (long)error);
+                done = false;
+            }
+        }
+        if (done)
+            done = forward ? roll_forward(&run, &removed) : roll_back(&run);
+    }
+    if (done)
+        done = remove_new_temps(folder, &temps);
+    if (done && !platform.flush_folder(folder)) {
+        print_message("Error flushing %s = %ld\n", folder_shown(folder),
+                      (long)platform.GetLastError());
+        done = false;
+    }
+    if (done && committing && forward)
+        print_message("%s held a cut that ended before it was finished: all its new slices were "
+                      "in place, so it is finished (%lu old file%s removed).\n",
+                      folder_shown(folder), (unsigned long)removed, removed == 1 ? "" : "s");
+    else if (done && committing)
+        print_message("%s held a cut that ended before it was finished: the set it was to "
+                      "replace is put back, and its new slices are removed.\n",
+                      folder_shown(folder));
+    else if (done)
+        print_message("%s held a cut that ended before its slices were renamed: its %lu "
+                      "temporary file%s removed, and the folder is as it was.\n",
+                      folder_shown(folder), (unsigned long)temps,
+                      temps == 1 ? " is" : "s are");
+    if (run.temp != NULL)
+        platform.release_memory(run.temp);
+    if (run.slice != NULL)
+        platform.release_memory(run.slice);
+    return done;
+}
+
+folder_readiness finish_dead_cut(const char *folder, bool *found)
+{
+    *found = false;
+    char *path = path_in(folder, CUT_JOURNAL_NAME);
+    if (path == NULL)
+        return FOLDER_FAILED;
+    folder_readiness readiness = FOLDER_READY;
+    DWORD error = 0;
+    if (is_absent(path, &error)) {
+        platform.release_memory(path);
+        return readiness;
+    }
+    *found = true;
+    HANDLE file = error != 0 ? INVALID_HANDLE_VALUE
+                             : platform.CreateFileA(path, GENERIC_READ, 0, NULL, OPEN_EXISTING,
+                                                    FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (error == 0)
+            error = platform.GetLastError();
+        if (error == ERROR_SHARING_VIOLATION) {
+            print_message("A knitslice is cutting a set into %s now (it holds %s); try again "
+                          "once it has ended.\n",
+                          folder_shown(folder), path);
+            readiness = FOLDER_BUSY;
+        } else {
+            print_message("Error opening %s = %ld\n", path, (long)error);
+            readiness = FOLDER_FAILED;
+        }
+        platform.release_memory(path);
+        return readiness;
+    }
+    bool done = finish_from_journal(folder, path, file);
+    platform.CloseHandle(file);
+    if (done && !platform.DeleteFileA(path)) {
+        print_message("Error removing %s = %ld\n", path, (long)platform.GetLastError());
+        done = false;
+    }
+    platform.release_memory(path);
+    return done ? FOLDER_READY : FOLDER_FAILED;
+}
+
+static bool write_journal(folder_journal *journal)
+{
+    char text[CUT_JOURNAL_MOST_BYTES];
+    DWORD length = (DWORD)encode_cut_journal(journal->record, text);
+    DWORD done = 0;
+    LONG high = 0;
+    const char *failed = NULL;
+    DWORD error = 0;
+    if (platform.SetFilePointer(journal->file, 0, &high, FILE_BEGIN) != 0 || high != 0) {
+        failed = "writing";
+        error = platform.GetLastError();
+    } else if (!platform.WriteFile(journal->file, text, length, &done, NULL)) {
+        failed = "writing";
+        error = platform.GetLastError();
+    } else if (done < length) {
+        failed = "writing";
+        error = ERROR_DISK_FULL;
+    } else if (!platform.FlushFileBuffers(journal->file)) {
+        failed = "flushing";
+        error = platform.GetLastError();
+    }
+    if (failed == NULL)
+        return true;
+    print_message("Error %s %s = %ld\n", failed, journal->path, (long)error);
+    return false;
+}
+
+bool begin_journal(folder_journal *journal, const char *folder, const char *tag,
+                   const char *slice_name, uint32_t *orphans)
+{
+    *orphans = 0;
+    memset(journal, 0, sizeof *journal);
+    journal->folder = folder;
+    journal->file = INVALID_HANDLE_VALUE;
+    journal->path = path_in(folder, CUT_JOURNAL_NAME);
+    if (journal->path == NULL)
+        return false;
+    memcpy(journal->record.tag, tag, TEMP_TAG_LENGTH);
+    size_t name_length = strlen(slice_name);
+    if (name_length >= sizeof journal->record.slice_name)
+        name_length = sizeof journal->record.slice_name - 1;
+    memcpy(journal->record.slice_name, slice_name, name_length);
+    // Held from the start to the end, so a signal finds it either not yet
+    // there or known to be removed.
+    platform.hold_signals(true);
+    journal->file = platform.CreateFileA(journal->path, GENERIC_READ | GENERIC_WRITE, 0, NULL,
+                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    bool made = journal->file != INVALID_HANDLE_VALUE;
+    if (!made) {
+        DWORD error = platform.GetLastError();
+        if (error == ERROR_FILE_EXISTS)
+            print_message("A knitslice is cutting a set into %s now (it holds %s); try again "
+                          "once it has ended.\n",
+                          folder_shown(folder), journal->path);
+        else
+            print_message("Error creating %s = %ld\n", journal->path, (long)error);
+        platform.release_memory(journal->path);
+        journal->path = NULL;
+    } else if (!platform.remove_on_signal(journal->path)) {
+        print_message("Error keeping track of %s = %ld\n", journal->path,
+                      (long)platform.GetLastError());
+        end_journal(journal, true);
+        made = false;
+    }
+    platform.hold_signals(false);
+    if (made && !write_journal(journal)) {
+        end_journal(journal, true);
+        return false;
+    }
+    // The folder is this run's now: a new slice under a temporary name is
+    // a killed run's.
+    uint32_t &temps = *orphans;
+    if (made && !remove_new_temps(folder, &temps)) {
+        end_journal(journal, true);
+        return false;
+    }
+    if (temps > 0)
+        print_message("%s held %lu temporary file%s of a knitslice that ended before its set "
+                      "stood; removed.\n",
+                      folder_shown(folder), (unsigned long)temps, temps == 1 ? "" : "s");
+    return made;
+}
+
+bool record_commit(folder_journal *journal, uint32_t new_slices, const bool *old)
+{
+    journal->record.committing = true;
+    journal->record.new_slices = new_slices;
+    memcpy(journal->record.old, old, sizeof journal->record.old);
+    return write_journal(journal);
+}
+
+void end_journal(folder_journal *journal, bool remove)
+{
+    if (journal->file != INVALID_HANDLE_VALUE) {
+        // Closed first: an open file held without sharing cannot be removed.
+        platform.CloseHandle(journal->file);
+        journal->file = INVALID_HANDLE_VALUE;
+        if (remove && !platform.DeleteFileA(journal->path))
+            print_message("Error removing %s = %ld\n", journal->path,
+                          (long)platform.GetLastError());
+        platform.keep_on_signal(journal->path);
+    }
+    if (journal->path != NULL)
+        platform.release_memory(journal->path);
+    journal->path = NULL;
+}

@@ -1,0 +1,247 @@
+// slice_output.cpp -- a slice put at its name: always a new file, created
+// exclusively, written, sealed, flushed and closed; the one way for a
+// folder's temporary names and a disk's slice names alike.
+#include "knitslice/slice_run.h"
+
+#include <string.h>
+
+#include "console/console_text.h"
+#include "console/progress.h"
+#include "format/seal.h"
+
+// Copies `folder` into `path` with the separator a name after it needs;
+// returns the length written.
+size_t put_folder(char *path, const char *folder)
+{
+    size_t length = strlen(folder);
+    memcpy(path, folder, length);
+    if (length > 0 && !ends_with_separator(folder, length))
+        path[length++] = PATH_SEPARATOR;
+    return length;
+}
+
+bool make_slice_path(slice_run *run)
+{
+    const char *folder = run->options.dest_folder;
+    const char *name = run->header.file_name;
+    size_t folder_length = strlen(folder);
+    run->slice_path = (char *)platform.allocate_zeroed(folder_length + strlen(name) + 2);
+    if (run->slice_path == NULL) {
+        print_message("Error allocating the slice path\n");
+        return false;
+    }
+    strcpy(run->slice_path + put_folder(run->slice_path, folder), name);
+    next_slice_name(run->slice_path, 0);
+    return true;
+}
+
+// True when nothing stands where the slice at slice_path goes, or -f allows
+// replacing what does; never when it is a folder, read-only, or the file
+// being cut. *taken tells whether something stands there.
+bool slice_place_is_free(slice_run *run, bool *taken)
+{
+    const char *path = run->slice_path;
+    *taken = false;
+    DWORD attributes = platform.GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        // Only "nothing there" frees the place: any other failure could hide
+        // the file itself, which -f would empty.
+        DWORD error = platform.GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return true;
+        print_message("Error reading the attributes of %s = %ld\n", path, (long)error);
+        return false;
+    }
+    *taken = true;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        print_message("%s is a folder, where a slice would go.\n", path);
+        return false;
+    }
+    // Unknown is never taken for another file: -f would empty the file itself.
+    file_identity place, file;
+    if (!platform.identify_file(path, &place)) {
+        print_message("Error identifying %s = %ld\n", path, (long)platform.GetLastError());
+        return false;
+    }
+    if (!platform.identify_file(run->options.file_path, &file)) {
+        print_message("Error identifying %s = %ld\n", run->options.file_path,
+                      (long)platform.GetLastError());
+        return false;
+    }
+    if (place.volume == file.volume && place.index == file.index) {
+        print_message("%s is %s itself: a slice cannot take its place. Cut it into another "
+                      "folder.\n", path, run->options.file_path);
+        return false;
+    }
+    if (!run->options.force) {
+        print_message("%s already exists; knitslice -f replaces it.\n", path);
+        return false;
+    }
+    // A read-only file is one its owner meant to keep.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        print_message("%s is read-only; knitslice replaces no read-only file.\n", path);
+        return false;
+    }
+    return true;
+}
+
+// True when everything printed so far has reached standard output; else
+// says so on standard error, where it can still be read.
+bool output_is_written(void)
+{
+    return standard_output_is_written("knitslice", "; no set is made");
+}
+
+// Creates the file at `path` -- always anew, so nothing standing at the
+// name (a link, a file another name shares) is ever written through or
+// emptied. Held from the start to the end, so a signal finds it either not
+// yet there or known to be removed.
+static HANDLE create_slice_file(slice_run *run, const char *path)
+{
+    platform.hold_signals(true);
+    // FILE_SHARE_DELETE lets a signal's handler remove it while it is open.
+    HANDLE out = platform.CreateFileA(path, GENERIC_WRITE, FILE_SHARE_DELETE, NULL, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, NULL);
+    if (out != INVALID_HANDLE_VALUE && !platform.remove_on_signal(path)) {
+        print_message("Error keeping track of %s = %ld\n", path, (long)platform.GetLastError());
+        platform.CloseHandle(out);
+        if (!platform.DeleteFileA(path))
+            print_message("Error removing %s = %ld\n", path, (long)platform.GetLastError());
+        platform.hold_signals(false);
+        run->reported = true;
+        return INVALID_HANDLE_VALUE;
+    }
+    platform.hold_signals(false);
+    return out;
+}
+
+// Writes all `count` bytes; false with `error` set when the device takes
+// fewer (a full disk) or the write fails.
+static bool write_all(HANDLE out, const void *bytes, DWORD count, DWORD *error)
+{
+    DWORD done = 0;
+    if (!platform.WriteFile(out, bytes, count, &done, NULL)) {
+        *error = platform.GetLastError();
+        return false;
+    }
+    if (done < count) {
+        *error = ERROR_DISK_FULL;
+        return false;
+    }
+    return true;
+}
+
+// Writes slice `index` with `data_bytes` of the file into a new file at
+// `path`, flushed and closed: the one way a slice is written, in a folder
+// and on a disk. On failure prints what failed, naming the slice, and
+// removes the file it was writing.
+bool write_slice(slice_run *run, const char *path, uint32_t index, uint32_t data_bytes)
+{
+    run->reported = false;
+    HANDLE out = create_slice_file(run, path);
+    if (out == INVALID_HANDLE_VALUE) {
+        run->create_error = platform.GetLastError();
+        if (run->reported)
+            return false;
+        if (path == run->slice_path)
+            print_message("Error creating %s = %ld\n", path, (long)run->create_error);
+        else
+            print_message("Error creating %s for %s = %ld\n", path, run->slice_path,
+                          (long)run->create_error);
+        return false;
+    }
+
+    run->header.last_slice = run->bytes_cut + data_bytes == run->total_size ? 1 : 0;
+    unsigned char header_bytes[SLICE_HEADER_SIZE];
+    encode_slice_header(run->header, header_bytes);
+    DWORD done = 0;
+    DWORD error = 0;
+    const char *failed = NULL;
+    if (!write_all(out, header_bytes, (DWORD)SLICE_HEADER_SIZE, &error))
+        failed = "writing";
+    uint32_t left = data_bytes;
+    uint32_t checksum = 0;
+    bool read_failed = false;
+    while (failed == NULL && left > 0) {
+        DWORD count = left < SLICE_BUFFER_SIZE ? left : SLICE_BUFFER_SIZE;
+        bool read = platform.ReadFile(run->input, run->buffer, count, &done, NULL) != FALSE;
+        if (!read || done < count) {
+            // A short read: the file has shrunk since its size was taken.
+            error = read ? ERROR_HANDLE_EOF : platform.GetLastError();
+            read_failed = true;
+            failed = "reading";
+            break;
+        }
+        if (run->sealed)
+            checksum = checksum_data(checksum, run->buffer, count);
+        if (!write_all(out, run->buffer, count, &error))
+            failed = "writing";
+        left -= count;
+        progress_update(run->bytes_cut + (data_bytes - left), index);
+    }
+    // The seal needs the data's checksum, so the header is written again
+    // once the data is; a slice is only ever kept whole, sealed or not.
+    if (failed == NULL && run->sealed) {
+        slice_seal seal;
+        memcpy(seal.set_identity, run->set_identity, SET_IDENTITY_SIZE);
+        seal.slice_index = (uint8_t)index;
+        seal.data_offset = run->bytes_cut;
+        seal.data_checksum = checksum;
+        put_seal(header_bytes, seal);
+        LONG high = 0;
+        if (platform.SetFilePointer(out, 0, &high, FILE_BEGIN) != 0 || high != 0) {
+            failed = "writing";
+            error = platform.GetLastError();
+        } else if (!write_all(out, header_bytes, (DWORD)SLICE_HEADER_SIZE, &error)) {
+            failed = "writing";
+        }
+    }
+    if (failed == NULL && !platform.FlushFileBuffers(out)) {
+        failed = "flushing";
+        error = platform.GetLastError();
+    }
+    BOOL closed = platform.CloseHandle(out);
+    if (failed == NULL && !closed) {
+        failed = "closing";
+        error = platform.GetLastError();
+    }
+    if (failed != NULL) {
+        progress_erase();
+        if (read_failed)
+            print_message("Error reading %s for %s = %ld\n", run->options.file_path,
+                          run->slice_path, (long)error);
+        else
+            print_message("Error %s %s = %ld\n", failed, run->slice_path, (long)error);
+        if (!platform.DeleteFileA(path))
+            print_message("Error removing %s = %ld\n", path, (long)platform.GetLastError());
+        platform.keep_on_signal(path);
+        return false;
+    }
+    run->bytes_cut += data_bytes;
+    run->slices_done++;
+    progress_make_room();
+    print_message("%s  %lu data bytes%s\n", run->slice_path, (unsigned long)data_bytes,
+                  run->header.last_slice == 1 ? ", last" : "");
+    return true;
+}
+
+uint32_t data_per_slice(uint64_t slice_size)
+{
+    uint64_t data = slice_size - SLICE_HEADER_SIZE;
+    return data > LARGEST_TOTAL ? (uint32_t)LARGEST_TOTAL : (uint32_t)data;
+}
+
+// True when the file at slice_path holds a slice: a whole 309-byte header
+// whose name ends within it.
+bool holds_slice(slice_run *run)
+{
+    HANDLE file = platform.CreateFileA(run->slice_path, GENERIC_READ, FILE_SHARE_READ, NULL,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    unsigned char header[SLICE_HEADER_SIZE];
+    DWORD done = 0;
+    bool read = platform.ReadFile(file, header, (DWORD)SLICE_HEADER_SIZE, &done, NULL) != FALSE;
+    platform.CloseHandle(file);
+    return read && done == SLICE_HEADER_SIZE && file_name_is_terminated(header);
+}

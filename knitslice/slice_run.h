@@ -1,0 +1,99 @@
+// slice_run.h -- what the parts of knitslice share: one run's record, and
+// the steps one part takes for another.
+//   arguments.cpp     the command line, the help
+//   snapshot.cpp      the file: its header, and whether it changed meanwhile
+//   slice_output.cpp  a slice written at its name, the one way for both modes
+//   folder_cut.cpp    a cut into a folder: temporary names, commit, undo
+//   folder_journal.cpp  the folder's journal, and a dead run's cut finished
+//   disks.cpp         a cut disk by disk onto a removable drive
+//   knitslice.cpp     the run
+#ifndef KNITPACK_KNITSLICE_SLICE_RUN_H
+#define KNITPACK_KNITSLICE_SLICE_RUN_H
+
+#include <stdint.h>
+
+#include "format/slice_format.h"
+#include "knitslice/folder_journal.h"
+#include "knitslice/knitslice.h"
+#include "platform/platform.h"
+
+const uint64_t LARGEST_TOTAL = 0xFFFFFFFFull;
+const size_t LONGEST_HEADER_NAME = FILE_NAME_FIELD_SIZE - 1;
+
+struct slice_options {
+    const char *file_path;
+    const char *dest_folder;  // "" for the current directory
+    uint64_t slice_size;
+    bool force;
+    bool recover;  // --recover: only a dead run's cut is finished
+};
+
+// One run: the file being cut and the slices made of it so far.
+struct slice_run {
+    slice_options options;
+    bool removable;
+    char drive[3];
+    HANDLE input;
+    file_facts facts;
+    slice_header header;
+    bool sealed;            // the name leaves room for a seal
+    uint8_t set_identity[SET_IDENTITY_SIZE];
+    uint32_t total_size;
+    uint32_t bytes_cut;     // data of the file already in slices
+    char *slice_path;       // owned; only its last two characters change
+    char *temp_path;        // owned; a temporary name in the folder
+    char *temp_name;        // where that name starts in temp_path
+    unsigned char *buffer;  // owned, SLICE_BUFFER_SIZE bytes
+    uint32_t slices_done;   // written whole
+    bool taken[MOST_SLICES];  // something stood at the slice's name
+    uint32_t temps_made;    // slices 0 .. temps_made-1 under temporary names
+    uint32_t set_aside;     // old files 0 .. set_aside-1 moved aside (where taken)
+    uint32_t moved_in;      // slices 0 .. moved_in-1 renamed into place
+    DWORD create_error;     // of the last failed create
+    bool reported;          // the last failure's message is printed
+    bool changed;           // the file changed while it was cut
+    folder_journal journal; // in a folder, held from the first temporary file
+    bool journaled;
+};
+
+// ---------------------------------------------------------------- arguments.cpp
+
+// Fills `options`; returns -1 to go on, or the exit status to end with.
+int parse_arguments(int argc, char **argv, slice_options *options);
+
+// ---------------------------------------------------------------- snapshot.cpp
+
+bool has_drive_letter(const char *path);
+// Opens the file once, takes its facts (the snapshot) and makes its header.
+bool open_original(slice_run *run);
+// True when the file is still what it was when it was opened; else says
+// so and marks the run changed.
+bool file_is_unchanged(slice_run *run);
+
+// ---------------------------------------------------------------- slice_output.cpp
+
+// Copies `folder` into `path` with the separator a name after it needs;
+// returns the length written.
+size_t put_folder(char *path, const char *folder);
+bool make_slice_path(slice_run *run);
+// True when nothing stands where the slice at slice_path goes, or -f allows
+// replacing what does; *taken tells whether something stands there.
+bool slice_place_is_free(slice_run *run, bool *taken);
+// True when everything printed so far has reached standard output.
+bool output_is_written(void);
+// Writes slice `index` with `data_bytes` of the file into a new file at
+// `path`, flushed and closed; on failure says what failed and removes it.
+bool write_slice(slice_run *run, const char *path, uint32_t index, uint32_t data_bytes);
+uint32_t data_per_slice(uint64_t slice_size);
+// True when the file at slice_path holds a slice's whole header.
+bool holds_slice(slice_run *run);
+
+// ---------------------------------------------------------------- folder_cut.cpp
+
+bool cut_into_folder(slice_run *run);
+
+// ---------------------------------------------------------------- disks.cpp
+
+bool cut_onto_disks(slice_run *run);
+
+#endif  // KNITPACK_KNITSLICE_SLICE_RUN_H
