@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "console/console_text.h"
+#include "console/error_meanings.h"
 #include "console/texts.h"
 #include "format/set_rules.h"
 #include "format/slice_format.h"
@@ -111,6 +112,16 @@ static bool locate_set(const char *source, set_walk *walk)
     case FIRST_SLICE_NOT_IN_FOLDER:
         print_message("There is no slice set in %s: no name there ends in 00.\n", source);
         return false;
+    case FIRST_SLICE_SEARCH_FAILED: {
+        // Whether a set is there is not known: the search itself failed.
+        const char *meaning = error_meaning(found.error);
+        if (meaning != NULL)
+            print_message("The folder %s cannot be searched = %ld (%s).\n", source,
+                          (long)found.error, meaning);
+        else
+            print_message("The folder %s cannot be searched = %ld\n", source, (long)found.error);
+        return false;
+    }
     case FIRST_SLICE_NAME_TOO_SHORT:
         print_message("%s cannot name a slice set: a slice's name ends in two digits.\n", source);
         return false;
@@ -435,7 +446,6 @@ static int check_set(int argc, char **argv)
             print_message("Name the slice set: its folder, its first slice or the original name.\n");
         print_usage_line();
         print_message("knitinfo --help tells more.\n");
-        fflush(stdout);
         return KNITINFO_NO_SET;
     }
 
@@ -473,9 +483,5 @@ int run_knitinfo(int argc, char **argv)
 {
     int status = check_set(argc, argv);
     // A verdict that never reached its reader is none.
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "knitinfo: standard output cannot be written.\n");
-        return KNITINFO_NO_SET;
-    }
-    return status;
+    return standard_output_is_written("knitinfo", "") ? status : KNITINFO_NO_SET;
 }

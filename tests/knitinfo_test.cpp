@@ -447,6 +447,45 @@ TEST_F(Knitinfo, ControlBytesInPathsAreShownEscaped)
     EXPECT_EQ(none.output, "There is no slice set in " + root + "/E\\x1B[2J: no name there ends in 00.\n");
 }
 
+DWORD search_error = 0;
+HANDLE failing_search(const char *, WIN32_FIND_DATAA *) { return INVALID_HANDLE_VALUE; }
+DWORD searched_error(void) { return search_error; }
+
+// A search of the folder that fails for another reason than finding
+// nothing is named with its error and what that means; one that finds
+// nothing is no slice set. 206 is what Windows gives for a pattern past
+// MAX_PATH.
+TEST_F(Knitinfo, AFailedSearchOfTheFolderNamesItsError)
+{
+    std::string folder = root + "/E";
+    fs::create_directories(folder);
+    std::string none = "There is no slice set in " + folder + ": no name there ends in 00.\n";
+    std::string failed = "The folder " + folder + " cannot be searched = ";
+    struct row {
+        DWORD error;
+        std::string output;
+    } rows[] = {
+        {ERROR_FILE_NOT_FOUND, none},
+        {18, none},
+        {ERROR_ACCESS_DENIED, failed + "5 (access denied).\n"},
+        {ERROR_PATH_NOT_FOUND, failed + "3 (folder not found).\n"},
+        {ERROR_FILENAME_EXCED_RANGE, failed + "206 (name too long).\n"},
+        {ERROR_NOT_READY, failed + "21 (drive not ready).\n"},
+        {1392, failed + "1392\n"},
+    };
+    platform_table saved = platform;
+    platform.FindFirstFileA = failing_search;
+    platform.GetLastError = searched_error;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.error);
+        search_error = r.error;
+        run_result run = knitinfo({folder});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.output, r.output);
+    }
+    platform = saved;
+}
+
 // A verdict that cannot be written is no verdict: 2, and a message on
 // standard error.
 TEST_F(Knitinfo, AnOutputErrorEndsWithTwo)
