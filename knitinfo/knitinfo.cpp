@@ -9,6 +9,7 @@
 #include "console/console_text.h"
 #include "console/error_meanings.h"
 #include "console/texts.h"
+#include "console/verdicts.h"
 #include "format/set_rules.h"
 #include "format/slice_format.h"
 #include "restore/locate.h"
@@ -325,62 +326,17 @@ static walk_end walk_set(set_walk *walk, unsigned char *buffer)
 
 static void print_rules_verdict(const set_walk *walk)
 {
-    const char *path = walk->slice_path;
     const set_progress *set = &walk->set;
-    unsigned long total = (unsigned long)set->first.total_size;
-    switch (walk->verdict) {
-    case SET_GOES_ON:  // never where a walk ends
-        break;
-    case SET_WHOLE:
+    if (walk->verdict == SET_WHOLE) {
         print_message("Whole: %lu %s all %lu bytes%s\n", (unsigned long)set->slices,
-                      set->slices == 1 ? "slice holds" : "slices hold", total,
+                      set->slices == 1 ? "slice holds" : "slices hold",
+                      (unsigned long)set->first.total_size,
                       set->first.seal == SEAL_INTACT ? "; sealed: every byte checked." : ".");
-        break;
-    case SET_SEAL_BROKEN:
-        print_message("Not whole: %s is damaged: its header does not match its seal.\n", path);
-        break;
-    case SET_OUT_OF_PLACE: {
-        char place[SEAL_PLACE_TEXT_SIZE];
-        describe_seal_place(set, &walk->header, place, sizeof place);
-        print_message("Not whole: %s %s.\n", path, place);
-        break;
+        return;
     }
-    case SET_SLICE_MISSING:
-        if (walk->error == ERROR_FILE_NOT_FOUND)
-            print_message("Not whole: %s is missing.\n", path);
-        else
-            print_message("Not whole: %s is missing: it cannot be opened = %ld\n", path,
-                   (long)walk->error);
-        break;
-    case SET_FROM_ANOTHER_SET: {
-        char difference[SET_DIFFERENCE_TEXT_SIZE];
-        describe_set_difference(&set->first, &walk->header, difference, sizeof difference);
-        print_message("Not whole: %s is from another set: %s from the first slice's.\n", path,
-               difference);
-        break;
-    }
-    case SET_NO_LAST_SLICE:
-        if (walk->missing)
-            print_message("Not whole: all %lu bytes are there, but no slice is marked last.\n", total);
-        else
-            print_message("Not whole: %s is not marked last, but all %lu bytes were there before "
-                   "it.\n",
-                   path, total);
-        break;
-    case SET_LAST_TOO_EARLY:
-        print_message("Not whole: %s is marked last, but the set holds only %lu of %lu bytes.\n", path,
-               (unsigned long)set->bytes, total);
-        break;
-    case SET_DATA_BEYOND_TOTAL:
-        print_message("Not whole: %s holds %llu data bytes, but the set lacks only %lu of its %lu "
-               "bytes.\n",
-               path, (unsigned long long)walk->data_bytes, total - set->bytes, total);
-        break;
-    case SET_TOO_MANY_SLICES:
-        print_message("Not whole: the set needs more than %lu slices; slice names end at 99.\n",
-               (unsigned long)MOST_SLICES);
-        break;
-    }
+    judged_slice slice = {walk->slice_path, walk->missing ? NULL : &walk->header,
+                          walk->data_bytes, walk->error};
+    print_set_verdict(LEAD_NOT_WHOLE, walk->verdict, set, &slice);
 }
 
 static void print_verdict(walk_end end, const set_walk *walk)
@@ -415,7 +371,7 @@ static void print_verdict(walk_end end, const set_walk *walk)
                           (long)walk->error);
         break;
     case WALK_DAMAGED:
-        print_message("Not whole: %s is damaged: its data does not match its seal.\n", path);
+        print_data_damaged(LEAD_NOT_WHOLE, path);
         break;
     }
 }

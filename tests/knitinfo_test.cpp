@@ -214,8 +214,8 @@ TEST_F(Knitinfo, VerdictNamesTheFirstProblem)
          },
          1,
          SET_LINES + slice0 + slice1 + slice2 + "  BIG.D03  0 data bytes\n" +
-             "Not whole: SETS/BIG.D03 is not marked last, but all 3000 bytes were there "
-             "before it.\n"},
+             "Not whole: SETS/BIG.D03 is not marked as the last slice, but the set's 3000 "
+             "bytes were all there before it.\n"},
         // After the total exactly one header-only slice may follow: the
         // restore stops at the first one, so a later one marked last is
         // never reached.
@@ -232,8 +232,8 @@ TEST_F(Knitinfo, VerdictNamesTheFirstProblem)
          },
          1,
          SET_LINES + slice0 + "  BIG.D01  2000 data bytes\n" + "  BIG.D02  0 data bytes\n" +
-             "Not whole: SETS/BIG.D02 is not marked last, but all 3000 bytes were there "
-             "before it.\n"},
+             "Not whole: SETS/BIG.D02 is not marked as the last slice, but the set's 3000 "
+             "bytes were all there before it.\n"},
         {"the total reached, then a header-only slice marked last",
          [](std::vector<planned_slice> &s) {
              s[2].last_slice = 0;
@@ -253,7 +253,8 @@ TEST_F(Knitinfo, VerdictNamesTheFirstProblem)
         {"a slice marked last before the total",
          [](std::vector<planned_slice> &s) { s[1].last_slice = 1; }, 1,
          SET_LINES + slice0 + "  BIG.D01  1000 data bytes, last\n" +
-             "Not whole: SETS/BIG.D01 is marked last, but the set holds only 2000 of 3000 bytes.\n"},
+             "Not whole: SETS/BIG.D01 is marked as the last slice, but the set holds only 2000 "
+             "of 3000 bytes.\n"},
         {"data beyond the total",
          [](std::vector<planned_slice> &s) { s[2].data += "extra"; }, 1,
          SET_LINES + slice0 + slice1 + "  BIG.D02  1005 data bytes, last\n" +
