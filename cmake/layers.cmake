@@ -12,16 +12,3 @@ function(knitpack_layer_check library)
         -Wl,--whole-archive $<TARGET_FILE:${library}> -Wl,--no-whole-archive ${ARGN})
     add_dependencies(${library}_layer_check ${library})
 endfunction()
-
-# The same for the parts of one library, given as object libraries: the
-# PARTS are linked in full with only the libraries BELOW, so a call from a
-# part into one that is not listed fails the build.
-function(knitpack_parts_layer_check name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PARTS;BELOW")
-    set(objects)
-    foreach(part ${arg_PARTS})
-        list(APPEND objects $<TARGET_OBJECTS:${part}>)
-    endforeach()
-    add_executable(${name}_layer_check ${KNITPACK_LAYER_MAIN} ${objects})
-    target_link_libraries(${name}_layer_check PRIVATE ${arg_BELOW})
-endfunction()

@@ -136,6 +136,31 @@ bool ends_with_separator(const char *folder, size_t length);
 // end. A scan for separators steps by it.
 size_t path_character_length(const char *at);
 
+// ------------------------------------- the common operations, over the table
+// Written once, in platform/words.cpp, for every program; each goes through
+// `platform`, so a test's double sees the calls it makes.
+
+// read_in_full -- `count` bytes of `file` into `buffer`; false with *error
+// set to the read's error, or to ERROR_HANDLE_EOF when the file ends first.
+bool read_in_full(HANDLE file, void *buffer, DWORD count, DWORD *error);
+
+// write_in_full -- `count` bytes of `buffer` to `file`; false with *error set
+// to the write's error, or to ERROR_DISK_FULL when the device takes fewer.
+bool write_in_full(HANDLE file, const void *buffer, DWORD count, DWORD *error);
+
+// file_size -- the open file's size in full, both halves; false with *error
+// set when it cannot be told.
+bool file_size(HANDLE file, uint64_t *size, DWORD *error);
+
+// join_folder_and_name -- "folder", the separator when the folder does not
+// end in one, and "name", into `out` (room for
+// strlen(folder) + strlen(name) + 2 bytes); an empty folder gives the name.
+void join_folder_and_name(char *out, const char *folder, const char *name);
+
+// name_offset -- where the name after the last separator (or drive colon)
+// of `path` starts, stepping by characters; 0 when there is none.
+size_t name_offset(const char *path);
+
 // True where the terminal takes the bytes 0x80 to 0x9F, alone or as the
 // UTF-8 of U+0080 to U+009F, as controls (POSIX); false where they are
 // characters of the ANSI code page (Windows).

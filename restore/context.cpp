@@ -58,15 +58,11 @@ bool read_slice_header(restore_context *ctx, int failure)
 {
     unsigned char bytes[SLICE_HEADER_SIZE];
     memset(bytes, 0, sizeof bytes);
-    DWORD done = 0;
-    if (!platform.ReadFile(ctx->slice_file, bytes, SLICE_HEADER_SIZE, &done, NULL)) {
-        fail_phase(ctx, failure, platform.GetLastError());
-        return false;
-    }
     // A short slice or a name without its NUL would give fields that mean
     // nothing: refuse them rather than act on them.
-    if (done < SLICE_HEADER_SIZE) {
-        fail_phase(ctx, failure, ERROR_HANDLE_EOF);
+    DWORD error = 0;
+    if (!read_in_full(ctx->slice_file, bytes, SLICE_HEADER_SIZE, &error)) {
+        fail_phase(ctx, failure, error);
         return false;
     }
     if (!file_name_is_terminated(bytes)) {

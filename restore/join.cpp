@@ -19,15 +19,9 @@ struct copy_fault {
 
 static bool read_data(restore_context *ctx, DWORD count, copy_fault *fault)
 {
-    DWORD done = 0;
-    if (!platform.ReadFile(ctx->slice_file, ctx->transfer_buffer, count, &done, NULL)) {
+    // A short read: the slice is shorter than its size said.
+    if (!read_in_full(ctx->slice_file, ctx->transfer_buffer, count, &fault->error)) {
         fault->reading = true;
-        fault->error = platform.GetLastError();
-        return false;
-    }
-    if (done < count) {  // the slice is shorter than its size said
-        fault->reading = true;
-        fault->error = ERROR_HANDLE_EOF;
         return false;
     }
     // Unsealed data is passed on as it is, at no cost.
@@ -38,15 +32,8 @@ static bool read_data(restore_context *ctx, DWORD count, copy_fault *fault)
 
 static bool write_data(restore_context *ctx, DWORD count, copy_fault *fault)
 {
-    DWORD done = 0;
-    if (!platform.WriteFile(ctx->dest_file, ctx->transfer_buffer, count, &done, NULL)) {
+    if (!write_in_full(ctx->dest_file, ctx->transfer_buffer, count, &fault->error)) {
         fault->reading = false;
-        fault->error = platform.GetLastError();
-        return false;
-    }
-    if (done < count) {
-        fault->reading = false;
-        fault->error = ERROR_DISK_FULL;
         return false;
     }
     return true;
@@ -121,17 +108,13 @@ static bool open_slice_of_set(restore_context *ctx)
 // slice of 4 GiB or more is never taken for a small one.
 static bool measure_slice(restore_context *ctx, uint64_t *data_length)
 {
-    DWORD high = 0;
-    DWORD low = platform.GetFileSize(ctx->slice_file, &high);
-    if (low == INVALID_FILE_SIZE) {
-        DWORD error = platform.GetLastError();
-        if (error != ERROR_SUCCESS) {
-            // Without a size the data length would be invented.
-            fail_phase(ctx, RESTORE_READ_HEADER_FAILED, error);
-            return false;
-        }
+    uint64_t size = 0;
+    DWORD error = 0;
+    if (!file_size(ctx->slice_file, &size, &error)) {
+        // Without a size the data length would be invented.
+        fail_phase(ctx, RESTORE_READ_HEADER_FAILED, error);
+        return false;
     }
-    uint64_t size = ((uint64_t)high << 32) | low;
     if (size < SLICE_HEADER_SIZE) {  // shortened since its header was read
         fail_phase(ctx, RESTORE_READ_HEADER_FAILED, ERROR_HANDLE_EOF);
         return false;

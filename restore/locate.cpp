@@ -7,16 +7,6 @@
 #include "format/set_rules.h"
 #include "restore/locate.h"
 
-// Appends "folder<separator>name"-style text: the separator only when the
-// folder does not already end in one.
-static void append_folder(char *out, const char *folder)
-{
-    size_t length = strlen(folder);
-    memcpy(out, folder, length);
-    if (length > 0 && !ends_with_separator(folder, length))
-        out[length] = PATH_SEPARATOR;
-}
-
 // A source without a colon lies on the drive its full path names (the
 // current drive, for a relative path), not always on the current drive.
 static void settle_drive(restore_context *ctx)
@@ -49,8 +39,7 @@ static first_slice_outcome find_in_folder(const char *source, first_slice *found
     char *pattern = (char *)platform.allocate_zeroed(source_length + 5);
     if (pattern == NULL)
         return FIRST_SLICE_NO_MEMORY;
-    append_folder(pattern, source);
-    strcat(pattern, "*00");
+    join_folder_and_name(pattern, source, "*00");
 
     WIN32_FIND_DATAA match;
     memset(&match, 0, sizeof match);
@@ -70,7 +59,7 @@ static first_slice_outcome find_in_folder(const char *source, first_slice *found
         platform.FindClose(search);
         return FIRST_SLICE_NO_MEMORY;
     }
-    append_folder(found->path, source);
+    join_folder_and_name(found->path, source, "");
     strncat(found->path, match.cFileName, name_length);
     platform.FindClose(search);
     return FIRST_SLICE_FOUND;
@@ -212,8 +201,7 @@ static void open_destination(restore_context *ctx)
         fail_phase(ctx, RESTORE_NO_DEST_PATH, 1);
         return;
     }
-    append_folder(ctx->dest_path, ctx->dest_folder);
-    strcat(ctx->dest_path, name);
+    join_folder_and_name(ctx->dest_path, ctx->dest_folder, name);
     if (!is_valid_file_name(name, path_character_length)) {
         fail_phase(ctx, RESTORE_OPEN_DEST_FAILED, ERROR_INVALID_NAME);
         return;

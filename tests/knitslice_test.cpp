@@ -1024,6 +1024,70 @@ TEST_F(Knitslice, AnOutputErrorEndsWithTwoAndLeavesNoSlice)
     EXPECT_TRUE(names_in(out).empty());
 }
 
+// Standard output that takes every slice's line and fails at the last
+// line, or at its last byte: the set is taken back, and the folder is as it
+// was, an old set that -f would replace included, with 2. With room for
+// the whole last line the set stands. A file not of the set is in the
+// folder each time.
+TEST_F(Knitslice, AnOutputThatFailsAtTheLastLineEndsWithTwoAndLeavesTheFolderAsItWas)
+{
+    std::string original = pattern_bytes(5000);
+    write_file(root + "/BIG.DAT", original);
+    const std::string slice_lines = out + "/BIG.D00  2000 data bytes\n" + out +
+                                    "/BIG.D01  2000 data bytes\n" + out +
+                                    "/BIG.D02  1000 data bytes, last\n";
+    const std::string last_line = root + "/BIG.DAT is cut into 3 slices.\n";
+    const std::string failed = "knitslice: standard output cannot be written; no set is made.\n";
+    struct row {
+        const char *label;
+        size_t room;
+        bool force;  // over an old set
+        int status;
+    } rows[] = {
+        {"room for the slice lines", slice_lines.size(), false, 2},
+        {"room for the slice lines, over an old set", slice_lines.size(), true, 2},
+        {"room for all but the last byte", slice_lines.size() + last_line.size() - 1, false, 2},
+        {"room for all but the last byte, over an old set",
+         slice_lines.size() + last_line.size() - 1, true, 2},
+        {"room for every line", slice_lines.size() + last_line.size(), false, 0},
+        {"room for every line, over an old set", slice_lines.size() + last_line.size(), true, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.label);
+        empty_out();
+        write_file(out + "/OTHER.TXT", "not of the set");
+        if (r.force) {
+            for (const char *name : {"BIG.D00", "BIG.D01", "BIG.D02"})
+                write_file(out + "/" + name, std::string("old ") + name);
+        }
+        std::vector<std::string> names = names_in(out);
+        std::map<std::string, std::string> before = folder_contents(out);
+        std::vector<std::string> args = {"knitslice", "-s", "2309", root + "/BIG.DAT", out};
+        if (r.force)
+            args.insert(args.begin() + 1, "-f");
+        std::string written, error;
+        int status = run_with_stdout_room(run_knitslice, args, r.room, &written, &error);
+        ASSERT_NE(status, -1) << error;
+        EXPECT_EQ(status, r.status);
+        if (r.status != 0) {
+            // Every slice's line, and of the last line at most the room left.
+            EXPECT_EQ(written.substr(0, slice_lines.size()), slice_lines);
+            EXPECT_EQ(written, (slice_lines + last_line).substr(0, written.size()));
+            EXPECT_EQ(error, failed);
+            EXPECT_EQ(names_in(out), names);
+            EXPECT_TRUE(folder_contents(out) == before) << "a file in the folder is not as it was";
+        } else {
+            EXPECT_EQ(written, slice_lines + last_line);
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(names_in(out), (std::vector<std::string>{"BIG.D00", "BIG.D01", "BIG.D02",
+                                                               "OTHER.TXT"}));
+            size_t count = 0;
+            EXPECT_TRUE(join_set(out, "BIG.DAT", &count) == original);
+            EXPECT_EQ(read_file(out + "/OTHER.TXT"), "not of the set");
+        }
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- progress

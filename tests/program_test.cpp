@@ -712,6 +712,48 @@ TEST_P(Program, ExistingDestinationIsReplacedOnlyAfterYes)
     }
 }
 
+// A first slice one byte short of a header is refused before anything is
+// created, in each source form; one of exactly a header is read as one.
+TEST_P(Program, FirstSliceOfAHeaderLessOneByteIsRefusedInEachSourceForm)
+{
+    original_file original = make_original("BIG.DAT", 3000);
+    const std::vector<size_t> data_sizes = {0, 1000, 1000, 1000};  // slice 00: header only
+    struct row {
+        std::string form;
+        std::string source;  // in the set's folder, which "" stands for
+        size_t first_size;
+    } rows[] = {
+        {"folder", "", 308},
+        {"slice name", "BIG.D00", 308},
+        {"original's name", "BIG.DAT", 308},
+        {"folder", "", 309},
+        {"slice name", "BIG.D00", 309},
+        {"original's name", "BIG.DAT", 309},
+    };
+    int n = 0;
+    for (const row &r : rows) {
+        std::string sets = folder("sets" + std::to_string(n)), out = folder("out" + std::to_string(n));
+        n++;
+        std::vector<planned_slice> slices = plan_slice_set(original, data_sizes);
+        slices[0].truncate_to = r.first_size;
+        write_set(sets, slices);
+        ASSERT_EQ(fs::file_size(sets + "/BIG.D00"), r.first_size);
+        std::string source = r.source.empty() ? shown(sets) : shown_in(sets, r.source);
+        program_result result = run({source, shown(out)});
+        SCOPED_TRACE(r.form + ", first slice of " + std::to_string(r.first_size) + " bytes");
+        if (r.first_size < SLICE_HEADER_SIZE) {
+            EXPECT_EQ(result.status, 252);
+            expect_output(result,
+                          "Error reading header from " + shown_in(sets, "BIG.D00") + " = 38\n");
+            EXPECT_TRUE(fs::is_empty(out)) << "something was created in " << out;
+        } else {
+            EXPECT_EQ(result.status, 0) << result.output;
+            expect_output(result, "BIG.DAT Successfully restored to " + shown(out) + "\n");
+            EXPECT_TRUE(read_file(out + "/BIG.DAT") == original.content);
+        }
+    }
+}
+
 TEST_P(Program, MalformedSlicesEndTheRestoreWithAClearMessage)
 {
     original_file original = make_original("BIG.DAT", 3000);

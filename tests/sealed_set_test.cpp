@@ -4,6 +4,7 @@
 // another cut or another place in removable mode.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -138,6 +139,70 @@ TEST_F(SealedSets, SlicesOfAnotherCutOfTheSameFileAreFromAnotherSet)
             ADD_FAILURE() << broken;
         EXPECT_TRUE(stamped_files().empty()) << "a file carries the original's times";
     }
+}
+
+// The identity the next cut draws, in place of a random one.
+uint8_t scripted_identity[SET_IDENTITY_SIZE];
+
+BOOL draw_scripted_identity(void *buffer, size_t size)
+{
+    if (size != SET_IDENTITY_SIZE)
+        return FALSE;
+    memcpy(buffer, scripted_identity, size);
+    return TRUE;
+}
+
+// Two cuts whose identities share all but one byte, at any of its places,
+// are two sets: slice 01 of the second among the first's is from another
+// set for knitinfo and knitpack. The cuts are of one size, so only the
+// seal tells.
+TEST_F(SealedSets, IdentitiesDifferingInAnyOneByteAreTwoSets)
+{
+    const uint8_t identity[SET_IDENTITY_SIZE] = {0xA5, 0x17, 0xC3, 0x5E, 0x90, 0x2B, 0x64, 0xF8};
+    const std::string content = pattern_bytes(5000, 31);
+    std::string file = make_original("BIG.DAT", content);
+    platform_table saved = platform;
+    platform.random_bytes = draw_scripted_identity;
+    auto cut_as = [&](const uint8_t *drawn, const std::string &folder) {
+        memcpy(scripted_identity, drawn, SET_IDENTITY_SIZE);
+        cut(file, 2309, folder);
+        std::string slice = read_file(folder + "/BIG.D01");
+        slice_seal seal;
+        ASSERT_GE(slice.size(), SLICE_HEADER_SIZE) << folder;
+        ASSERT_EQ(read_seal((const unsigned char *)slice.data(), &seal), SEAL_INTACT) << folder;
+        EXPECT_EQ(memcmp(seal.set_identity, drawn, SET_IDENTITY_SIZE), 0)
+            << folder << " is not sealed by the identity given";
+    };
+    std::string first = root + "/first";
+    cut_as(identity, first);
+    for (size_t place = 0; place < SET_IDENTITY_SIZE; place++) {
+        SCOPED_TRACE("byte " + std::to_string(place));
+        uint8_t other[SET_IDENTITY_SIZE];
+        memcpy(other, identity, sizeof other);
+        other[place] ^= 0x01;
+        std::string again = root + "/again" + std::to_string(place);
+        cut_as(other, again);
+        std::string mixed = root + "/mixed" + std::to_string(place);
+        fs::create_directories(mixed);
+        for (const char *name : {"BIG.D00", "BIG.D02"})
+            fs::copy_file(first + "/" + name, mixed + "/" + name);
+        fs::copy_file(again + "/BIG.D01", mixed + "/BIG.D01");
+
+        empty_out();
+        std::string info_output, pack_output;
+        int info = run_in_process(run_knitinfo, {"knitinfo", mixed}, &info_output);
+        restore_scene scene = take_scene(mixed + "/BIG.D00", out);
+        int pack = run_in_process(run_front_end, {"knitpack", mixed, out}, &pack_output);
+        const std::string verdict =
+            mixed + "/BIG.D01 is from another set: its seal differs from the first slice's.\n";
+        EXPECT_EQ(info, 1);
+        EXPECT_NE(info_output.find("\nNot whole: " + verdict), std::string::npos) << info_output;
+        EXPECT_EQ(pack, 246);
+        EXPECT_NE(pack_output.find(verdict), std::string::npos) << pack_output;
+        for (const std::string &broken : check_restore(scene, pack, false))
+            ADD_FAILURE() << broken;
+    }
+    platform = saved;
 }
 
 // ---------------------------------------------------------------- any joiner

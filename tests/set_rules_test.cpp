@@ -49,10 +49,26 @@ step changed(change what, uint64_t data, uint8_t last, set_verdict expected)
     return s;
 }
 
-void seal_as(slice_header *header, uint8_t identity, uint32_t index, uint32_t offset)
+// A set's identity byte by byte, so a test can change any one of them.
+struct identity {
+    uint8_t bytes[SET_IDENTITY_SIZE];
+};
+
+const identity THE_SET = {{0xA5, 0x17, 0xC3, 0x5E, 0x90, 0x2B, 0x64, 0xF8}};
+
+// THE_SET with every byte changed.
+identity another_cut()
+{
+    identity other = THE_SET;
+    for (uint8_t &byte : other.bytes)
+        byte ^= 0xFF;
+    return other;
+}
+
+void seal_as(slice_header *header, const identity &set, uint32_t index, uint32_t offset)
 {
     header->seal = SEAL_INTACT;
-    memset(header->sealed.set_identity, identity, SET_IDENTITY_SIZE);
+    memcpy(header->sealed.set_identity, set.bytes, SET_IDENTITY_SIZE);
     header->sealed.slice_index = (uint8_t)index;
     header->sealed.data_offset = offset;
     header->sealed.data_checksum = 0x12345678;
@@ -72,7 +88,7 @@ slice_header header_for(uint32_t total, uint8_t last, change what, bool sealed =
     header.attributes = FILE_ATTRIBUTE_ARCHIVE;
     header.last_slice = last;
     if (sealed)
-        seal_as(&header, 0xA5, index, offset);
+        seal_as(&header, THE_SET, index, offset);
     switch (what) {
     case SAME: break;
     case NAME: strcpy(header.file_name, "BIG.DAX"); break;
@@ -81,12 +97,12 @@ slice_header header_for(uint32_t total, uint8_t last, change what, bool sealed =
     case WRITTEN: header.last_write_time.dwLowDateTime++; break;
     case ACCESSED: header.last_access_time.dwLowDateTime++; break;
     case ATTRIBUTES: header.attributes = FILE_ATTRIBUTE_READONLY; break;
-    case OTHER_CUT: seal_as(&header, 0x5A, index, offset); break;
+    case OTHER_CUT: seal_as(&header, another_cut(), index, offset); break;
     case NO_SEAL: header.seal = SEAL_NONE; break;
     case BROKEN_SEAL: header.seal = SEAL_BROKEN; break;
     case WRONG_INDEX: header.sealed.slice_index++; break;
     case WRONG_OFFSET: header.sealed.data_offset--; break;
-    case A_SEAL: seal_as(&header, 0xA5, index, offset); break;
+    case A_SEAL: seal_as(&header, THE_SET, index, offset); break;
     }
     return header;
 }
@@ -247,6 +263,30 @@ TEST(SetRules, SetIsJudgedAgainstTheFirstHeaderGivenNotTheFirstSliceRead)
     start_set(&progress, &first);
     EXPECT_EQ(judge_slice(&progress, &later, 3000), SET_FROM_ANOTHER_SET);
     EXPECT_EQ(progress.slices, 0u);
+}
+
+// Two cuts' identities may share all but one byte, at any of its places:
+// the slice of the other cut is from another set all the same.
+TEST(SetRules, IdentitiesDifferingInAnyOneByteAreTwoSets)
+{
+    for (size_t place = 0; place < SET_IDENTITY_SIZE; place++) {
+        SCOPED_TRACE("byte " + std::to_string(place));
+        slice_header first = header_for(3000, MORE, SAME, true);
+        set_progress progress;
+        start_set(&progress, &first);
+        ASSERT_EQ(verdict_name(judge_slice(&progress, &first, 1000)), verdict_name(SET_GOES_ON));
+
+        identity other = THE_SET;
+        other.bytes[place] ^= 0x01;
+        slice_header later = header_for(3000, LAST, SAME, true, 1, 1000);
+        seal_as(&later, other, 1, 1000);
+        EXPECT_EQ(verdict_name(judge_slice(&progress, &later, 2000)),
+                  verdict_name(SET_FROM_ANOTHER_SET));
+        EXPECT_EQ(progress.slices, 1u);
+        char text[SET_DIFFERENCE_TEXT_SIZE];
+        EXPECT_TRUE(describe_set_difference(&first, &later, text, sizeof text));
+        EXPECT_STREQ(text, "its seal differs");
+    }
 }
 
 TEST(SetRules, DataFitsTheSealOnlyWithItsChecksum)

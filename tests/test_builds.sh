@@ -54,7 +54,7 @@ plain)
     # Release as the README builds it (its warnings, as errors, fail here
     # too), with line numbers for valgrind's reports.
     run cmake -S "$source_dir" -B "$folder" -DCMAKE_CXX_COMPILER="$cxx" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DKNITPACK_STRIP=OFF \
         -DKNITPACK_TESTS=OFF -DKNITPACK_SANITIZE=OFF
     # `all`: the programs and what the .deb packs beside them.
     run cmake --build "$folder" -j2
@@ -112,9 +112,16 @@ run cmake --build "$folder" -j2
         "$source_dir/tests/support/console_probe_windows_main.cpp" \
         -o "$folder/console_probe.exe"
 }
+# What knitslice copies to disk #1 from a build folder is what the zip ships:
+# a Release program without its symbol table.
+objdump="${compiler%-g++*}-objdump"
 for program in "${programs[@]}"; do
     if [ ! -f "$folder/$program" ]; then
         echo "FAILED: the build made no $folder/$program"
+        exit 1
+    fi
+    if ! symbols=$("$objdump" -t "$folder/$program" 2>&1) || ! grep -q 'no symbols' <<<"$symbols"; then
+        echo "FAILED: $folder/$program is not stripped ($objdump -t)"
         exit 1
     fi
 done

@@ -16,6 +16,11 @@
 
 namespace backend {
 
+// Every entry of the platform table, declared from calls.def; below, only
+// what the sources share besides.
+#define PLATFORM_CALL(entry, function, result, parameters) result function parameters;
+#include "platform/calls.def"
+
 // ---------------------------------------------------------------- errors.cpp
 
 // What the failed call was doing: one errno means different things to
@@ -35,17 +40,12 @@ void fail_with_errno(int err, io_direction direction);
 // A call that names `path` failed with errno `err`; a missing folder on the
 // way (3) is told from a missing file (2).
 void fail_on_path(const std::string &path, int err, io_direction direction);
-DWORD get_last_error();
 
 // ---------------------------------------------------------------- drives.cpp
 
 // The host path for a program path (drive letters mapped); false with the
 // last error set when no operation can reach it.
 bool resolve_or_fail(const char *path, std::string *host);
-UINT get_drive_type(const char *path);
-DWORD get_current_directory(DWORD size, char *buffer);
-DWORD get_full_path_name(const char *path, DWORD size, char *buffer, char **file_part);
-BOOL get_disk_free_space(const char *folder, uint64_t *free_to_caller);
 
 // ---------------------------------------------------------------- files.cpp
 
@@ -54,41 +54,6 @@ BOOL get_disk_free_space(const char *folder, uint64_t *free_to_caller);
 HANDLE handle_from_fd(int fd);
 // The attribute bits Windows would give a file of this mode.
 DWORD attributes_of(const struct stat &st);
-HANDLE create_file(const char *path, DWORD access, DWORD share_mode, void *security,
-                   DWORD disposition, DWORD flags, HANDLE template_file);
-BOOL read_file(HANDLE file, void *buffer, DWORD count, DWORD *done, void *overlapped);
-BOOL write_file(HANDLE file, const void *buffer, DWORD count, DWORD *done, void *overlapped);
-BOOL flush_file_buffers(HANDLE file);
-BOOL close_handle(HANDLE handle);
-DWORD get_file_size(HANDLE file, DWORD *high);
-DWORD set_file_pointer(HANDLE file, LONG distance, LONG *distance_high, DWORD method);
-BOOL delete_file(const char *path);
-BOOL move_file(const char *from, const char *to, DWORD flags);
-DWORD get_file_attributes(const char *path);
-BOOL identify_file(const char *path, file_identity *identity);
-BOOL set_file_attributes(const char *path, DWORD attributes);
-BOOL set_file_time(HANDLE file, const FILETIME *creation, const FILETIME *last_access,
-                   const FILETIME *last_write);
-BOOL describe_file(HANDLE file, file_facts *facts);
-
-// ---------------------------------------------------------------- find.cpp
-
-HANDLE find_first_file(const char *pattern, WIN32_FIND_DATAA *found);
-BOOL find_close(HANDLE search);
-
-// ---------------------------------------------------------------- process.cpp
-
-HANDLE get_current_thread();
-BOOL random_bytes(void *buffer, size_t size);
-int get_thread_priority(HANDLE thread);
-BOOL set_thread_priority(HANDLE thread, int priority);
-const char *temp_folder();
-void *allocate_zeroed(size_t size);
-void release_memory(void *block);
-uint64_t get_tick_count64();
-BOOL remove_on_signal(const char *path);
-void keep_on_signal(const char *path);
-void hold_signals(bool hold);
 
 // ---------------------------------------------------------------- keys.cpp
 
@@ -135,11 +100,6 @@ void take_ending_signals();
 bool undo_at_ending_signal(void (*undo)(void));
 // The terminal as it was before any wait, if a wait left it raw.
 void put_console_back();
-BOOL beep(DWORD frequency, DWORD duration);
-bool key_available();
-int read_key();
-bool stderr_is_terminal();
-unsigned stderr_columns();
 
 }  // namespace backend
 

@@ -1,6 +1,7 @@
 // process.cpp -- start-up, the thread's priority (the I/O priority here),
 // the environment's TEMP, and memory.
 #include "platform/posix/internal.h"
+#include "platform/removal_list.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -120,9 +121,8 @@ uint64_t get_tick_count64() {
 
 namespace {
 
-// Host paths, each a block of its own; the undo only reads them, and they
+// The removal list holds host paths; the undo only reads them, and they
 // change only while the signals are held.
-char *removed_on_signal[MOST_FILES_REMOVED_ON_SIGNAL];
 bool removal_is_undo = false;
 int hold_depth = 0;
 sigset_t held_set;
@@ -140,9 +140,7 @@ sigset_t ending_set() {
 
 // Run inside the signal handler: unlink is safe there.
 void remove_listed_files() {
-    for (char *path : removed_on_signal) {
-        if (path != nullptr) unlink(path);
-    }
+    remove_listed([](const char *path) { unlink(path); });
 }
 
 }  // namespace
@@ -173,29 +171,21 @@ BOOL remove_on_signal(const char *path) {
     }
     removal_is_undo = true;
     hold_signals(true);
-    for (char *&slot : removed_on_signal) {
-        if (slot == nullptr) {
-            slot = copy;
-            hold_signals(false);
-            return TRUE;
-        }
-    }
+    bool listed = list_for_removal(copy);
     hold_signals(false);
-    free(copy);
-    set_last_error(ERROR_TOO_MANY_OPEN_FILES);
-    return FALSE;
+    if (!listed) {
+        free(copy);
+        set_last_error(ERROR_TOO_MANY_OPEN_FILES);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 void keep_on_signal(const char *path) {
     std::string host;
     if (!resolve_or_fail(path, &host)) return;
     hold_signals(true);
-    for (char *&slot : removed_on_signal) {
-        if (slot != nullptr && host == slot) {
-            free(slot);
-            slot = nullptr;
-        }
-    }
+    unlist_for_removal(host.c_str());
     hold_signals(false);
 }
 

@@ -35,15 +35,6 @@ size_t last_character(const char *path, size_t length) {
     return last;
 }
 
-size_t name_offset(const char *path) {
-    size_t name = 0;
-    for (size_t at = 0; path[at] != '\0'; at += path_character_length(path + at)) {
-        char c = path[at];
-        if (c == '\\' || c == '/' || c == ':') name = at + 1;
-    }
-    return name;
-}
-
 namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }

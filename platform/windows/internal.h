@@ -13,33 +13,10 @@
 
 namespace backend {
 
-// ---------------------------------------------------------------- errors.cpp
-
-DWORD get_last_error();
-
-// ---------------------------------------------------------------- files.cpp
-
-HANDLE create_file(const char *path, DWORD access, DWORD share_mode, void *security,
-                   DWORD disposition, DWORD flags, HANDLE template_file);
-BOOL read_file(HANDLE file, void *buffer, DWORD count, DWORD *done, void *overlapped);
-BOOL write_file(HANDLE file, const void *buffer, DWORD count, DWORD *done, void *overlapped);
-BOOL flush_file_buffers(HANDLE file);
-BOOL close_handle(HANDLE handle);
-DWORD get_file_size(HANDLE file, DWORD *high);
-DWORD set_file_pointer(HANDLE file, LONG distance, LONG *distance_high, DWORD method);
-BOOL delete_file(const char *path);
-BOOL move_file(const char *from, const char *to, DWORD flags);
-DWORD get_file_attributes(const char *path);
-BOOL identify_file(const char *path, file_identity *identity);
-BOOL set_file_attributes(const char *path, DWORD attributes);
-BOOL set_file_time(HANDLE file, const FILETIME *creation, const FILETIME *last_access,
-                   const FILETIME *last_write);
-BOOL describe_file(HANDLE file, file_facts *facts);
-
-// ---------------------------------------------------------------- find.cpp
-
-HANDLE find_first_file(const char *pattern, WIN32_FIND_DATAA *found);
-BOOL find_close(HANDLE search);
+// Every entry of the platform table, declared from calls.def; below, only
+// what the sources share besides.
+#define PLATFORM_CALL(entry, function, result, parameters) result function parameters;
+#include "platform/calls.def"
 
 // ---------------------------------------------------------------- drives.cpp
 
@@ -49,27 +26,8 @@ BOOL find_close(HANDLE search);
 // The offset of the last character of the first `length` bytes of `path`,
 // or `length` when it is empty.
 size_t last_character(const char *path, size_t length);
-// The offset of the name after the last backslash, '/' or ':', or 0.
-size_t name_offset(const char *path);
-
-UINT get_drive_type(const char *path);
-DWORD get_current_directory(DWORD size, char *buffer);
-DWORD get_full_path_name(const char *path, DWORD size, char *buffer, char **file_part);
-BOOL get_disk_free_space(const char *folder, uint64_t *free_to_caller);
 
 // ---------------------------------------------------------------- process.cpp
-
-HANDLE get_current_thread();
-BOOL random_bytes(void *buffer, size_t size);
-int get_thread_priority(HANDLE thread);
-BOOL set_thread_priority(HANDLE thread, int priority);
-const char *temp_folder();
-void *allocate_zeroed(size_t size);
-void release_memory(void *block);
-uint64_t get_tick_count64();
-BOOL remove_on_signal(const char *path);
-void keep_on_signal(const char *path);
-void hold_signals(bool hold);
 
 // GetTickCount's 32 bits widened to 64: each call adds the ticks since the
 // last, so a wrap (every 49.7 days) is counted as long as calls come at
@@ -97,11 +55,6 @@ void take_console_events();
 bool undo_at_console_event(void (*undo)(void));
 // The console's input mode as a read found it, if a read left it changed.
 void put_console_back();
-BOOL beep(DWORD frequency, DWORD duration);
-bool key_available();
-int read_key();
-bool stderr_is_terminal();
-unsigned stderr_columns();
 
 }  // namespace backend
 

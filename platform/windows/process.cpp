@@ -1,6 +1,7 @@
 // process.cpp -- start-up, the thread's priority, the environment's TEMP,
 // and memory.
 #include "platform/windows/internal.h"
+#include "platform/removal_list.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -99,7 +100,6 @@ CRITICAL_SECTION signal_lock;
 bool signal_lock_made = false;
 bool removal_is_undo = false;
 int hold_depth = 0;
-char *removed_on_signal[MOST_FILES_REMOVED_ON_SIGNAL];
 
 // Made on the program's thread before the undo can run, so made once.
 void make_signal_lock() {
@@ -112,9 +112,7 @@ void make_signal_lock() {
 // ends and closes it.
 void remove_listed_files() {
     ::EnterCriticalSection(&signal_lock);
-    for (char *path : removed_on_signal) {
-        if (path != nullptr) ::DeleteFileA(path);
-    }
+    remove_listed([](const char *path) { ::DeleteFileA(path); });
 }
 
 }  // namespace
@@ -142,27 +140,19 @@ BOOL remove_on_signal(const char *path) {
     }
     removal_is_undo = true;
     hold_signals(true);
-    for (char *&slot : removed_on_signal) {
-        if (slot == nullptr) {
-            slot = copy;
-            hold_signals(false);
-            return TRUE;
-        }
-    }
+    bool listed = list_for_removal(copy);
     hold_signals(false);
-    free(copy);
-    ::SetLastError(ERROR_TOO_MANY_OPEN_FILES);
-    return FALSE;
+    if (!listed) {
+        free(copy);
+        ::SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 void keep_on_signal(const char *path) {
     hold_signals(true);
-    for (char *&slot : removed_on_signal) {
-        if (slot != nullptr && strcmp(slot, path) == 0) {
-            free(slot);
-            slot = nullptr;
-        }
-    }
+    unlist_for_removal(path);
     hold_signals(false);
 }
 
@@ -171,7 +161,7 @@ void keep_on_signal(const char *path) {
 bool platform_program_beside(const char *name, char *path, size_t size) {
     DWORD length = ::GetModuleFileNameA(nullptr, path, (DWORD)size);
     if (length == 0 || length >= size) return false;
-    size_t folder = backend::name_offset(path);
+    size_t folder = ::name_offset(path);
     if (folder + strlen(name) + 1 > size) return false;
     strcpy(path + folder, name);
     return true;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -143,26 +145,23 @@ std::vector<std::string> terminal_screen(const std::string &text, size_t width)
     return rows;
 }
 
-int run_with_stdout_full(int (*program)(int argc, char **argv),
-                         std::vector<std::string> arguments, std::string *error)
+// Runs a program's entry with standard output on `out` (closed here) and
+// standard error into `error`.
+static int run_with_stdout_on(int out, int (*program)(int argc, char **argv),
+                              std::vector<std::string> arguments, std::string *error)
 {
-    fflush(stdout);
-    int full = open("/dev/full", O_WRONLY);
-    if (full < 0) {
-        *error = "/dev/full cannot be opened";
-        return -1;
-    }
     FILE *captured = tmpfile();
     if (captured == nullptr) {
-        close(full);
+        close(out);
         *error = "no temporary file for standard error";
         return -1;
     }
+    fflush(stdout);
     fflush(stderr);
     int saved_out = dup(1);
     int saved_error = dup(2);
-    dup2(full, 1);
-    close(full);
+    dup2(out, 1);
+    close(out);
     dup2(fileno(captured), 2);
     clearerr(stdout);
     std::vector<char *> argv;
@@ -185,6 +184,50 @@ int run_with_stdout_full(int (*program)(int argc, char **argv),
     while ((got = fread(chunk, 1, sizeof chunk, captured)) > 0)
         error->append(chunk, got);
     fclose(captured);
+    return status;
+}
+
+int run_with_stdout_full(int (*program)(int argc, char **argv),
+                         std::vector<std::string> arguments, std::string *error)
+{
+    int full = open("/dev/full", O_WRONLY);
+    if (full < 0) {
+        *error = "/dev/full cannot be opened";
+        return -1;
+    }
+    return run_with_stdout_on(full, program, std::move(arguments), error);
+}
+
+int run_with_stdout_room(int (*program)(int argc, char **argv),
+                         std::vector<std::string> arguments, size_t room,
+                         std::string *written, std::string *error)
+{
+    written->clear();
+    // A file in memory that may not grow past `room` bytes: a write that
+    // would end beyond them fails, once it has taken what room is left (or
+    // whole, as some kernels have it).
+    int device = memfd_create("stdout-room", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (device < 0 || ftruncate(device, (off_t)room) != 0 ||
+        fcntl(device, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK) != 0) {
+        if (device >= 0)
+            close(device);
+        *error = "no device with room for " + std::to_string(room) + " bytes";
+        return -1;
+    }
+    int out = dup(device);
+    if (out < 0) {
+        close(device);
+        *error = "no second descriptor for the device";
+        return -1;
+    }
+    int status = run_with_stdout_on(out, program, std::move(arguments), error);
+    // The descriptors share one offset: it ends where the last write that
+    // was taken ended.
+    off_t end = lseek(device, 0, SEEK_CUR);
+    written->resize(end > 0 ? (size_t)end : 0);
+    if (!written->empty() && pread(device, &(*written)[0], written->size(), 0) != end)
+        *error += "the device cannot be read back";
+    close(device);
     return status;
 }
 

@@ -2,6 +2,7 @@
 #ifndef KNITPACK_TESTS_BASICS_H
 #define KNITPACK_TESTS_BASICS_H
 
+#include <stddef.h>
 #include <sys/types.h>
 
 #include <set>
@@ -53,5 +54,14 @@ std::string without_progress(const std::string &text);
 // `error`. -1 when /dev/full cannot be opened.
 int run_with_stdout_full(int (*program)(int argc, char **argv),
                          std::vector<std::string> arguments, std::string *error);
+
+// Runs a program's entry in this process with standard output on a device
+// with room for `room` bytes, where a write that would end past them fails
+// (having taken what room is left, or not): its status, the bytes standard
+// output took in `written`, and what it wrote to standard error in
+// `error`. -1 when there is no such device.
+int run_with_stdout_room(int (*program)(int argc, char **argv),
+                         std::vector<std::string> arguments, size_t room,
+                         std::string *written, std::string *error);
 
 #endif  // KNITPACK_TESTS_BASICS_H
