@@ -1,5 +1,5 @@
-// console_text.cpp -- names printed without control bytes, as their code
-// page means them.
+// console_text.cpp -- messages, and the names in them printed without
+// control bytes, as their code page means them.
 #include "console/console_text.h"
 
 #include <stdarg.h>
@@ -9,33 +9,74 @@
 
 #include "platform/platform.h"
 
+// The most bytes handed to the console in one piece, well within what one
+// conversion to UTF-16 takes.
+static const size_t CONSOLE_PIECE = 512;
+
 // A run of printable bytes: to a console as characters, anywhere else as
-// the bytes they are.
+// the bytes they are. A long run goes in pieces that never part the two
+// bytes of a double-byte character.
 static void write_run(FILE *stream, const char *run, size_t length)
 {
-    if (length == 0)
-        return;
-    if (stream == stdout) {
+    if (stream == stdout && length > 0)
         fflush(stdout);
-        if (platform_write_console_text(run, length))
-            return;
+    while (length > 0) {
+        size_t piece = 0;
+        while (piece < length && piece < CONSOLE_PIECE) {
+            size_t step = path_character_length(run + piece);
+            piece += step == 0 ? 1 : step;
+        }
+        if (piece > length)
+            piece = length;
+        if (stream != stdout || !platform_write_console_text(run, piece))
+            fwrite(run, 1, piece, stream);
+        run += piece;
+        length -= piece;
     }
-    fwrite(run, 1, length, stream);
 }
 
-// How many bytes at `at` make one control to show escaped: 0 for a
-// character, 1 for a control byte, 2 for a C1 control in UTF-8.
-static size_t control_length(const unsigned char *at, size_t left, bool c1_controls)
+// The length of the valid UTF-8 sequence at `at`, of the `left` bytes
+// there, or 0 when none starts there. The second byte's range excludes
+// the overlong forms (after E0 and F0), the surrogates (after ED) and what
+// lies past U+10FFFF (after F4).
+static size_t utf8_sequence_length(const unsigned char *at, size_t left)
 {
+    unsigned char lead = at[0];
+    if (lead < 0xC2 || lead > 0xF4)
+        return 0;
+    size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (left < length)
+        return 0;
+    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    if (at[1] < low || at[1] > high)
+        return 0;
+    for (size_t i = 2; i < length; i++) {
+        if (at[i] < 0x80 || at[i] > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
+// How the bytes at `at` are shown: *escaped of them as \xNN (0 for a
+// character shown as it is), or, when that is 0, how many bytes make the
+// character.
+static size_t escaped_bytes(const unsigned char *at, size_t left, bool c1_controls,
+                            size_t *character)
+{
+    *character = 1;
     if (at[0] < 32 || at[0] == 127)
         return 1;
-    if (!c1_controls)
+    if (!c1_controls || at[0] < 0x80)
         return 0;
-    if (at[0] >= 0x80 && at[0] <= 0x9F)
-        return 1;
-    if (at[0] == 0xC2 && left >= 2 && at[1] >= 0x80 && at[1] <= 0x9F)
+    size_t length = utf8_sequence_length(at, left);
+    if (length == 2 && at[0] == 0xC2 && at[1] <= 0x9F)
         return 2;
-    return 0;
+    if (length > 0) {
+        *character = length;
+        return 0;
+    }
+    return at[0] <= 0x9F ? 1 : 0;
 }
 
 void write_name(FILE *stream, const char *name, size_t most, bool c1_controls)
@@ -46,36 +87,32 @@ void write_name(FILE *stream, const char *name, size_t most, bool c1_controls)
     while (left < most && name[left] != '\0')
         left++;
     while (left > 0) {
-        size_t control = control_length(at, left, c1_controls);
-        if (control == 0) {
-            at++;
-            left--;
+        size_t character = 1;
+        size_t escaped = escaped_bytes(at, left, c1_controls, &character);
+        if (escaped == 0) {
+            at += character;
+            left -= character;
             continue;
         }
         write_run(stream, (const char *)run, (size_t)(at - run));
-        for (size_t i = 0; i < control; i++)
-            fprintf(stream, "\\x%02X", at[i]);
-        at += control;
-        left -= control;
+        for (size_t i = 0; i < escaped; i++) {
+            char text[5];
+            snprintf(text, sizeof text, "\\x%02X", at[i]);
+            write_run(stream, text, 4);
+        }
+        at += escaped;
+        left -= escaped;
         run = at;
     }
     write_run(stream, (const char *)run, (size_t)(at - run));
 }
 
-void print_name(const char *name)
-{
-    write_name(stdout, name, (size_t)-1, C1_BYTES_ARE_CONTROLS);
-}
-
 // One conversion of `form` (its text from % to the conversion character,
-// `length` bytes), printed with the argument it takes from `args`.
+// `length` bytes), printed with the argument it takes from `args`. Numbers
+// are formatted here, into a buffer that holds the widest this program
+// asks for.
 static void print_conversion(const char *form, size_t length, va_list *args)
 {
-    char text[32];
-    if (length >= sizeof text)
-        return;
-    memcpy(text, form, length);
-    text[length] = '\0';
     char conversion = form[length - 1];
     if (conversion == 's') {
         bool star = memchr(form, '*', length) != NULL;
@@ -88,26 +125,47 @@ static void print_conversion(const char *form, size_t length, va_list *args)
         write_name(stdout, name == NULL ? "(null)" : name, most, C1_BYTES_ARE_CONTROLS);
         return;
     }
-    if (conversion == 'p') {
-        printf(text, va_arg(*args, void *));
+    if (conversion == 'c') {
+        char byte[2] = {(char)va_arg(*args, int), '\0'};
+        // A NUL shows as the escape it is, not as an end.
+        if (byte[0] == '\0')
+            write_run(stdout, "\\x00", 4);
+        else
+            write_name(stdout, byte, 1, C1_BYTES_ARE_CONTROLS);
         return;
     }
+    char spec[32];
+    char text[80];
+    if (length >= sizeof spec)
+        return;
+    memcpy(spec, form, length);
+    spec[length] = '\0';
+    int written = 0;
+    // The specification is one of ours, checked against its arguments
+    // where print_message is called.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     bool is_signed = conversion == 'd' || conversion == 'i';
-    if (strstr(text, "ll") != NULL) {
+    if (conversion == 'p') {
+        written = snprintf(text, sizeof text, spec, va_arg(*args, void *));
+    } else if (strstr(spec, "ll") != NULL) {
         if (is_signed)
-            printf(text, va_arg(*args, long long));
+            written = snprintf(text, sizeof text, spec, va_arg(*args, long long));
         else
-            printf(text, va_arg(*args, unsigned long long));
-    } else if (strchr(text, 'l') != NULL) {
+            written = snprintf(text, sizeof text, spec, va_arg(*args, unsigned long long));
+    } else if (strchr(spec, 'l') != NULL) {
         if (is_signed)
-            printf(text, va_arg(*args, long));
+            written = snprintf(text, sizeof text, spec, va_arg(*args, long));
         else
-            printf(text, va_arg(*args, unsigned long));
-    } else if (strchr(text, 'z') != NULL) {
-        printf(text, va_arg(*args, size_t));
+            written = snprintf(text, sizeof text, spec, va_arg(*args, unsigned long));
+    } else if (strchr(spec, 'z') != NULL) {
+        written = snprintf(text, sizeof text, spec, va_arg(*args, size_t));
     } else {
-        printf(text, va_arg(*args, int));
+        written = snprintf(text, sizeof text, spec, va_arg(*args, int));
     }
+#pragma GCC diagnostic pop
+    if (written > 0)
+        write_run(stdout, text, (size_t)written < sizeof text ? (size_t)written : sizeof text - 1);
 }
 
 void vprint_message(const char *format, va_list arguments)
@@ -116,12 +174,13 @@ void vprint_message(const char *format, va_list arguments)
     va_copy(args, arguments);
     const char *at = format;
     while (*at != '\0') {
-        if (*at != '%') {
-            fputc(*at++, stdout);
-            continue;
-        }
+        size_t literal = strcspn(at, "%");
+        write_run(stdout, at, literal);
+        at += literal;
+        if (*at == '\0')
+            break;
         if (at[1] == '%') {
-            fputc('%', stdout);
+            write_run(stdout, "%", 1);
             at += 2;
             continue;
         }

@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 
+#include "console/console_text.h"
 #include "console/prompts.h"
 #include "platform/platform.h"
 
@@ -15,10 +16,10 @@ int run_program(int argc, char **argv, int (*program)(int argc, char **argv))
     int status = program(argc, argv);
     // Its window would close before the last message could be read.
     if (platform_console_closes_at_exit()) {
-        printf("\nPress any key to close this window.");
-        fflush(stdout);
+        print_message("\nPress any key to close this window.");
+        flush_messages();
         wait_for_key();
-        printf("\n");
+        print_message("\n");
     }
     platform_end();
     fflush(stdout);

@@ -23,11 +23,9 @@ set_verdict judge_slice(set_progress *progress, const slice_header *header,
     // Fields of a header changed since it was sealed mean nothing.
     if (header->seal == SEAL_BROKEN)
         return SET_SEAL_BROKEN;
-    char difference[SET_DIFFERENCE_TEXT_SIZE];
-    if (describe_set_difference(&progress->first, header, difference, sizeof difference))
+    if (describe_set_difference(&progress->first, header, NULL, 0))
         return SET_FROM_ANOTHER_SET;
-    char place[SEAL_PLACE_TEXT_SIZE];
-    if (describe_seal_place(progress, header, place, sizeof place))
+    if (describe_seal_place(progress, header, NULL, 0))
         return SET_OUT_OF_PLACE;
     if (data_length > total - progress->bytes)
         return SET_DATA_BEYOND_TOTAL;
@@ -46,17 +44,22 @@ set_verdict judge_slice(set_progress *progress, const slice_header *header,
 bool describe_seal_place(const set_progress *progress, const slice_header *header, char *text,
                          size_t size)
 {
-    text[0] = '\0';
     const slice_seal *seal = &header->sealed;
-    if (header->seal != SEAL_INTACT)
-        return false;
-    if (seal->slice_index != progress->slices)
+    bool other_index = seal->slice_index != progress->slices;
+    bool misplaced = header->seal == SEAL_INTACT &&
+                     (other_index || seal->data_offset != progress->bytes);
+    if (text == NULL || !misplaced) {
+        if (text != NULL)
+            text[0] = '\0';
+        return misplaced;
+    }
+    if (other_index)
         snprintf(text, size, "is slice %02u of its set, not slice %02u",
                  (unsigned)seal->slice_index, (unsigned)progress->slices);
-    else if (seal->data_offset != progress->bytes)
+    else
         snprintf(text, size, "is out of place: its seal puts its data at byte %lu, not %lu",
                  (unsigned long)seal->data_offset, (unsigned long)progress->bytes);
-    return text[0] != '\0';
+    return true;
 }
 
 bool data_fits_seal(const slice_header *header, uint32_t checksum)

@@ -54,7 +54,7 @@ const size_t SEAL_PLACE_TEXT_SIZE = 96;
 // describe_seal_place -- true when the slice carries an intact seal that
 // gives it another index or data offset than the next slice's in
 // `progress`, with `text` saying which, to follow the slice's name: "is
-// slice 02 of its set, not slice 03".
+// slice 02 of its set, not slice 03". With `text` null, only the answer.
 bool describe_seal_place(const set_progress *progress, const slice_header *header, char *text,
                          size_t size);
 

@@ -194,6 +194,8 @@ bool describe_set_difference(const slice_header *first, const slice_header *late
         (first_sealed != later_sealed ||
          (first_sealed && !same_set_identity(first->sealed, later->sealed))))
         fields[count++] = "seal";
+    if (text == NULL)
+        return count > 0;
     text[0] = '\0';
     if (count == 0)
         return false;

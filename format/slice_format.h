@@ -81,7 +81,8 @@ const size_t SET_DIFFERENCE_TEXT_SIZE = 80;
 // name and size differ". Not the last-access time or the attributes: a
 // slicer reading the file may see those change between slices. The seal
 // differs when one slice carries an intact seal and the other none, or
-// both carry seals of two sets; a broken seal is no difference here.
+// both carry seals of two sets; a broken seal is no difference here. With
+// `text` null, only the answer.
 bool describe_set_difference(const slice_header *first, const slice_header *later, char *text,
                              size_t size);
 

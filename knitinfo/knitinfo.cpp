@@ -7,7 +7,9 @@
 #include <string.h>
 
 #include "console/console_text.h"
+#include "console/error_meanings.h"
 #include "console/texts.h"
+#include "console/verdicts.h"
 #include "format/set_rules.h"
 #include "format/slice_format.h"
 #include "restore/folder_state.h"
@@ -112,6 +114,16 @@ static bool locate_set(const char *source, set_walk *walk)
     case FIRST_SLICE_NOT_IN_FOLDER:
         print_message("There is no slice set in %s: no name there ends in 00.\n", source);
         return false;
+    case FIRST_SLICE_SEARCH_FAILED: {
+        // Whether a set is there is not known: the search itself failed.
+        const char *meaning = error_meaning(found.error);
+        if (meaning != NULL)
+            print_message("The folder %s cannot be searched = %ld (%s).\n", source,
+                          (long)found.error, meaning);
+        else
+            print_message("The folder %s cannot be searched = %ld\n", source, (long)found.error);
+        return false;
+    }
     case FIRST_SLICE_NAME_TOO_SHORT:
         print_message("%s cannot name a slice set: a slice's name ends in two digits.\n", source);
         return false;
@@ -315,62 +327,17 @@ static walk_end walk_set(set_walk *walk, unsigned char *buffer)
 
 static void print_rules_verdict(const set_walk *walk)
 {
-    const char *path = walk->slice_path;
     const set_progress *set = &walk->set;
-    unsigned long total = (unsigned long)set->first.total_size;
-    switch (walk->verdict) {
-    case SET_GOES_ON:  // never where a walk ends
-        break;
-    case SET_WHOLE:
+    if (walk->verdict == SET_WHOLE) {
         print_message("Whole: %lu %s all %lu bytes%s\n", (unsigned long)set->slices,
-                      set->slices == 1 ? "slice holds" : "slices hold", total,
+                      set->slices == 1 ? "slice holds" : "slices hold",
+                      (unsigned long)set->first.total_size,
                       set->first.seal == SEAL_INTACT ? "; sealed: every byte checked." : ".");
-        break;
-    case SET_SEAL_BROKEN:
-        print_message("Not whole: %s is damaged: its header does not match its seal.\n", path);
-        break;
-    case SET_OUT_OF_PLACE: {
-        char place[SEAL_PLACE_TEXT_SIZE];
-        describe_seal_place(set, &walk->header, place, sizeof place);
-        print_message("Not whole: %s %s.\n", path, place);
-        break;
+        return;
     }
-    case SET_SLICE_MISSING:
-        if (walk->error == ERROR_FILE_NOT_FOUND)
-            print_message("Not whole: %s is missing.\n", path);
-        else
-            print_message("Not whole: %s is missing: it cannot be opened = %ld\n", path,
-                   (long)walk->error);
-        break;
-    case SET_FROM_ANOTHER_SET: {
-        char difference[SET_DIFFERENCE_TEXT_SIZE];
-        describe_set_difference(&set->first, &walk->header, difference, sizeof difference);
-        print_message("Not whole: %s is from another set: %s from the first slice's.\n", path,
-               difference);
-        break;
-    }
-    case SET_NO_LAST_SLICE:
-        if (walk->missing)
-            print_message("Not whole: all %lu bytes are there, but no slice is marked last.\n", total);
-        else
-            print_message("Not whole: %s is not marked last, but all %lu bytes were there before "
-                   "it.\n",
-                   path, total);
-        break;
-    case SET_LAST_TOO_EARLY:
-        print_message("Not whole: %s is marked last, but the set holds only %lu of %lu bytes.\n", path,
-               (unsigned long)set->bytes, total);
-        break;
-    case SET_DATA_BEYOND_TOTAL:
-        print_message("Not whole: %s holds %llu data bytes, but the set lacks only %lu of its %lu "
-               "bytes.\n",
-               path, (unsigned long long)walk->data_bytes, total - set->bytes, total);
-        break;
-    case SET_TOO_MANY_SLICES:
-        print_message("Not whole: the set needs more than %lu slices; slice names end at 99.\n",
-               (unsigned long)MOST_SLICES);
-        break;
-    }
+    judged_slice slice = {walk->slice_path, walk->missing ? NULL : &walk->header,
+                          walk->data_bytes, walk->error};
+    print_set_verdict(LEAD_NOT_WHOLE, walk->verdict, set, &slice);
 }
 
 static void print_verdict(walk_end end, const set_walk *walk)
@@ -405,7 +372,7 @@ static void print_verdict(walk_end end, const set_walk *walk)
                           (long)walk->error);
         break;
     case WALK_DAMAGED:
-        print_message("Not whole: %s is damaged: its data does not match its seal.\n", path);
+        print_data_damaged(LEAD_NOT_WHOLE, path);
         break;
     }
 }
@@ -436,7 +403,6 @@ static int check_set(int argc, char **argv)
             print_message("Name the slice set: its folder, its first slice or the original name.\n");
         print_usage_line();
         print_message("knitinfo --help tells more.\n");
-        fflush(stdout);
         return KNITINFO_NO_SET;
     }
 
@@ -484,9 +450,5 @@ int run_knitinfo(int argc, char **argv)
 {
     int status = check_set(argc, argv);
     // A verdict that never reached its reader is none.
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "knitinfo: standard output cannot be written.\n");
-        return KNITINFO_NO_SET;
-    }
-    return status;
+    return standard_output_is_written("knitinfo", "") ? status : KNITINFO_NO_SET;
 }

@@ -1,11 +1,10 @@
 // front_end.cpp -- banner, usage text, source and destination choice.
 #include "knitpack/front_end.h"
-#include "console/texts.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "console/console_text.h"
+#include "console/texts.h"
 #include "platform/platform.h"
 #include "restore/context.h"
 #include "restore/restore.h"
@@ -106,21 +105,20 @@ int run_front_end(int argc, char **argv)
     // Only these exact words as argument 1 are options; anything else, even
     // "-v" or "--HELP", names a source as it always has.
     const char *first = argc >= 2 ? argv[1] : "";
+    // Information that never reached its reader was not given.
     if (strcmp(first, "--version") == 0) {
         print_version("KNITPACK");
-        fflush(stdout);
-        return EXIT_INFORMATION;
+        return standard_output_is_written("knitpack", "") ? EXIT_INFORMATION : EXIT_USAGE;
     }
     print_banner();
     if (strcmp(first, "--help") == 0 || strcmp(first, "-h") == 0) {
         print_usage();
-        fflush(stdout);
-        return EXIT_INFORMATION;
+        return standard_output_is_written("knitpack", "") ? EXIT_INFORMATION : EXIT_USAGE;
     }
     for (int i = 1; i < argc && i <= 2; i++) {
         if (has_wildcard(argv[i])) {
             print_usage();
-            fflush(stdout);
+            flush_messages();
             return EXIT_USAGE;
         }
     }
@@ -128,11 +126,11 @@ int run_front_end(int argc, char **argv)
     restore_arguments args;
     int status = choose_restore_arguments(argc, argv, &args);
     if (status != 0) {
-        fflush(stdout);
+        flush_messages();
         return status;
     }
     status = restore_slice_set(args.source, args.dest_folder);
     release_restore_arguments(&args);
-    fflush(stdout);
+    flush_messages();
     return status;
 }

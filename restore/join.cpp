@@ -6,6 +6,7 @@
 #include "console/console_text.h"
 #include "console/progress.h"
 #include "console/prompts.h"
+#include "console/verdicts.h"
 #include "restore/context.h"
 #include "restore/folder_state.h"
 #include "restore/recover.h"
@@ -87,21 +88,16 @@ static bool open_slice_of_set(restore_context *ctx)
             return false;
         if (!ctx->removable)
             return true;
-        char difference[SET_DIFFERENCE_TEXT_SIZE];
-        bool other_set = describe_set_difference(&ctx->first_header, &ctx->header, difference,
-                                                 sizeof difference);
-        char place[SEAL_PLACE_TEXT_SIZE];
-        bool misplaced = describe_seal_place(&ctx->set, &ctx->header, place, sizeof place);
+        bool other_set = describe_set_difference(&ctx->first_header, &ctx->header, NULL, 0);
+        bool misplaced = describe_seal_place(&ctx->set, &ctx->header, NULL, 0);
         if (!other_set && !misplaced)
             return true;
         progress_erase();
         platform.CloseHandle(ctx->slice_file);
         ctx->slice_file = INVALID_HANDLE_VALUE;
-        if (other_set)
-            print_message("\n%s is from another set: %s from the first slice's.\n",
-                          ctx->slice_path, difference);
-        else
-            print_message("\n%s %s.\n", ctx->slice_path, place);
+        judged_slice slice = {ctx->slice_path, &ctx->header, 0, 0};
+        print_set_verdict(LEAD_NEW_LINE, other_set ? SET_FROM_ANOTHER_SET : SET_OUT_OF_PLACE,
+                          &ctx->set, &slice);
         if (!prompt_for_disk(ctx->disk_number, ctx->drive)) {
             fail_phase(ctx, RESTORE_OPEN_SLICE_FAILED, 0);
             return false;
@@ -128,44 +124,28 @@ static bool measure_slice(restore_context *ctx, uint64_t *data_length)
     return true;
 }
 
+// Stops the join with `result`, saying why the set's rules stop it at the
+// open slice.
+static void stop_with_verdict(restore_context *ctx, int result, set_verdict verdict,
+                              uint64_t data_length)
+{
+    progress_erase();
+    judged_slice slice = {ctx->slice_path, &ctx->header, data_length, 0};
+    print_set_verdict(LEAD_NONE, verdict, &ctx->set, &slice);
+    fail_phase(ctx, result, 0);
+}
+
 // Says why the set's rules refuse the open slice before any of its data is
 // copied; false when they let it be copied.
 static bool refuse_before_copy(restore_context *ctx, set_verdict verdict, uint64_t data_length)
 {
-    const set_progress *set = &ctx->set;
     switch (verdict) {
     case SET_SEAL_BROKEN:
-        fail_with_message(ctx, RESTORE_READ_HEADER_FAILED,
-                          "%s is damaged: its header does not match its seal.\n",
-                          ctx->slice_path);
-        return true;
-    case SET_OUT_OF_PLACE: {
-        char place[SEAL_PLACE_TEXT_SIZE];
-        describe_seal_place(set, &ctx->header, place, sizeof place);
-        fail_with_message(ctx, RESTORE_READ_HEADER_FAILED, "%s %s.\n", ctx->slice_path, place);
-        return true;
-    }
-    case SET_FROM_ANOTHER_SET: {
-        char difference[SET_DIFFERENCE_TEXT_SIZE];
-        describe_set_difference(&set->first, &ctx->header, difference, sizeof difference);
-        fail_with_message(ctx, RESTORE_READ_HEADER_FAILED,
-                          "%s is from another set: %s from the first slice's.\n",
-                          ctx->slice_path, difference);
-        return true;
-    }
+    case SET_OUT_OF_PLACE:
+    case SET_FROM_ANOTHER_SET:
     case SET_DATA_BEYOND_TOTAL:
-        fail_with_message(ctx, RESTORE_READ_HEADER_FAILED,
-                          "%s holds %llu data bytes, but the set lacks only %lu of its %lu "
-                          "bytes.\n",
-                          ctx->slice_path, (unsigned long long)data_length,
-                          (unsigned long)(set->first.total_size - set->bytes),
-                          (unsigned long)set->first.total_size);
-        return true;
     case SET_NO_LAST_SLICE:
-        fail_with_message(ctx, RESTORE_READ_HEADER_FAILED,
-                          "%s is not marked as the last slice, but the set's %lu bytes were "
-                          "all there before it.\n",
-                          ctx->slice_path, (unsigned long)set->first.total_size);
+        stop_with_verdict(ctx, RESTORE_READ_HEADER_FAILED, verdict, data_length);
         return true;
     case SET_GOES_ON:
     case SET_WHOLE:
@@ -252,19 +232,15 @@ void join_slices(restore_context *ctx)
         if (!data_fits_seal(&ctx->header, ctx->data_checksum)) {
             // Its data is in the file, which is left unfinished: never
             // stamped as the original.
-            fail_with_message(ctx, RESTORE_READ_HEADER_FAILED,
-                              "%s is damaged: its data does not match its seal.\n",
-                              ctx->slice_path);
+            progress_erase();
+            print_data_damaged(LEAD_NONE, ctx->slice_path);
+            fail_phase(ctx, RESTORE_READ_HEADER_FAILED, 0);
             return;
         }
         if (verdict == SET_LAST_TOO_EARLY) {
             // Finishing would stamp an incomplete file with the original's
             // times; leave it as written and say what is missing.
-            fail_with_message(ctx, RESTORE_READ_HEADER_FAILED,
-                              "%s is marked as the last slice, but the set holds only %lu of "
-                              "%lu bytes.\n",
-                              ctx->slice_path, (unsigned long)ctx->bytes_restored,
-                              (unsigned long)ctx->header.total_size);
+            stop_with_verdict(ctx, RESTORE_READ_HEADER_FAILED, verdict, data_length);
             return;
         }
         if (ctx->slice_index <= LAST_SLICE_INDEX)
@@ -280,9 +256,7 @@ void join_slices(restore_context *ctx)
         }
         // Said before a disk is asked for that no name could be given.
         if (verdict == SET_TOO_MANY_SLICES) {
-            fail_with_message(ctx, RESTORE_OPEN_SLICE_FAILED,
-                              "The set needs more than %lu slices; slice names end at 99.\n",
-                              (unsigned long)MOST_SLICES);
+            stop_with_verdict(ctx, RESTORE_OPEN_SLICE_FAILED, verdict, data_length);
             return;
         }
         if (ctx->removable && !prompt_for_disk(ctx->disk_number, ctx->drive)) {

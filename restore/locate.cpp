@@ -29,6 +29,9 @@ static void settle_drive(restore_context *ctx)
     ctx->removable = platform.GetDriveTypeA(ctx->drive) == DRIVE_REMOVABLE;
 }
 
+// What a search that matched nothing may also end with.
+static const DWORD NO_MORE_FILES = 18;  // ERROR_NO_MORE_FILES
+
 // Folder form: the first name ending in 00 that a search of the folder gives.
 // A folder below a removable drive's root needs its separator as much as any.
 static first_slice_outcome find_in_folder(const char *source, first_slice *found)
@@ -45,7 +48,9 @@ static first_slice_outcome find_in_folder(const char *source, first_slice *found
     if (search == INVALID_HANDLE_VALUE) {
         found->error = platform.GetLastError();
         platform.release_memory(pattern);
-        return FIRST_SLICE_NOT_IN_FOLDER;
+        // Found nothing, or failed to look: access denied, a pattern too long.
+        bool nothing = found->error == ERROR_FILE_NOT_FOUND || found->error == NO_MORE_FILES;
+        return nothing ? FIRST_SLICE_NOT_IN_FOLDER : FIRST_SLICE_SEARCH_FAILED;
     }
     platform.release_memory(pattern);
 
@@ -108,6 +113,7 @@ static bool take_first_slice(restore_context *ctx)
         fail_phase(ctx, RESTORE_NO_SOURCE_PATH, 1);
         return false;
     case FIRST_SLICE_NOT_IN_FOLDER:
+    case FIRST_SLICE_SEARCH_FAILED:  // the message for either is fixed
         fail_phase(ctx, RESTORE_NO_FIRST_SLICE, found.error);
         return false;
     case FIRST_SLICE_ABSENT:

@@ -10,6 +10,7 @@ enum first_slice_outcome {
     FIRST_SLICE_FOUND,
     FIRST_SLICE_NO_MEMORY,       // for the pattern or the path
     FIRST_SLICE_NOT_IN_FOLDER,   // no name in the folder ends in 00
+    FIRST_SLICE_SEARCH_FAILED,   // the folder could not be searched
     FIRST_SLICE_NAME_TOO_SHORT,  // a name of fewer than two characters has no index
     FIRST_SLICE_ABSENT,          // the name's slice 00 does not exist
 };
@@ -17,7 +18,7 @@ enum first_slice_outcome {
 struct first_slice {
     char *path;      // found: the first slice's path, released by the caller
     bool in_folder;  // the source is a folder that exists
-    DWORD error;     // with FIRST_SLICE_NOT_IN_FOLDER: the search's error
+    DWORD error;     // with FIRST_SLICE_NOT_IN_FOLDER or _SEARCH_FAILED: the search's error
 };
 
 // find_first_slice -- the first slice of the set `source` names: in a

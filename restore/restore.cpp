@@ -131,6 +131,6 @@ int report_outcome(restore_context *ctx)
     // report entered at.
     close_file(&ctx->slice_file);
     close_file(&ctx->dest_file);
-    fflush(stdout);
+    flush_messages();
     return ctx->result;
 }

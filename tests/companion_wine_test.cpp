@@ -226,6 +226,23 @@ TEST_P(CompanionsUnderWine, RefusalsWriteNothing)
     EXPECT_TRUE(fs::is_empty(set));
 }
 
+// A folder whose path fits MAX_PATH but whose search pattern ("\\*00"
+// added) does not: the search fails with 206, and KNITINFO.EXE names that
+// error rather than finding no slice set there.
+TEST_P(CompanionsUnderWine, FolderWhoseSearchPatternPassesMaxPathIsNamedWithItsError)
+{
+    const size_t folder_length = 257;  // 261 with "\\*00"; MAX_PATH is 260 with its NUL
+    size_t base_length = windows_path(root).size();
+    ASSERT_LT(base_length + 2, folder_length);
+    std::string folder = root + "/" + std::string(folder_length - base_length - 1, 'f');
+    fs::create_directories(folder);
+    std::string shown = windows_path(folder);
+    ASSERT_EQ(shown.size(), folder_length);
+    process_result info = run(knitinfo_exe, {shown});
+    EXPECT_EQ(info.status, 2) << info.output;
+    EXPECT_EQ(info.output, "The folder " + shown + " cannot be searched = 206 (name too long).\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, CompanionsUnderWine, ::testing::ValuesIn(WINDOWS_BITS),
                          [](const ::testing::TestParamInfo<int> &info) {
                              return std::string(info.param == 32 ? "Win32" : "Win64");

@@ -54,6 +54,77 @@ TEST(WriteName, ControlsAreEscapedAndC1OnlyWhereTheTerminalTakesThem)
     EXPECT_EQ(shown("ab\xc2\x9b", true, 4), "ab\\xC2\\x9B");
 }
 
+// Valid UTF-8 is shown as it is, whatever its bytes; a byte 0x80 to 0x9F
+// that no valid sequence takes in is escaped on POSIX. Windows shows every
+// byte from 0x80 up as a character of its code page.
+TEST(WriteName, ValidUtf8StaysAndStrayC1BytesAreEscaped)
+{
+    struct row {
+        const char *what;
+        std::string name;
+        std::string posix;
+    } rows[] = {
+        {"Japanese", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt",
+         "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt"},
+        {"Cyrillic", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82",
+         "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"},
+        {"o with double acute", "\xc5\x91", "\xc5\x91"},
+        {"U+00A0, first after C1", "\xc2\xa0", "\xc2\xa0"},
+        {"U+07FF, last of two bytes", "\xdf\xbf", "\xdf\xbf"},
+        {"U+0800, first of three", "\xe0\xa0\x80", "\xe0\xa0\x80"},
+        {"U+D7FF, last before surrogates", "\xed\x9f\xbf", "\xed\x9f\xbf"},
+        {"U+E000, first after surrogates", "\xee\x80\x80", "\xee\x80\x80"},
+        {"U+FFFF, last of three", "\xef\xbf\xbf", "\xef\xbf\xbf"},
+        {"U+10000, first of four", "\xf0\x90\x80\x80", "\xf0\x90\x80\x80"},
+        {"an emoji", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        {"U+10FFFF, last", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+        {"overlong of two: C0, C1", "\xc0\x80\xc1\x9b", "\xc0\\x80\xc1\\x9B"},
+        {"overlong of three", "\xe0\x9f\xbf", "\xe0\\x9F\xbf"},
+        {"overlong C1 of three", "\xe0\x82\x9b", "\xe0\\x82\\x9B"},
+        {"overlong of four", "\xf0\x8f\xbf\xbf", "\xf0\\x8F\xbf\xbf"},
+        {"surrogate U+D800", "\xed\xa0\x80", "\xed\xa0\\x80"},
+        {"surrogate U+DFFF", "\xed\xbf\xbf", "\xed\xbf\xbf"},
+        {"U+110000, past the last", "\xf4\x90\x80\x80", "\xf4\\x90\\x80\\x80"},
+        {"F5, never a lead", "\xf5\x80", "\xf5\\x80"},
+        {"continuations alone", "\x97\xa5\xbf", "\\x97\xa5\xbf"},
+        {"cut short at the end", "a\xe6\x97", "a\xe6\\x97"},
+        {"cut short of four at the end", "\xf0\x9f\x98", "\xf0\\x9F\\x98"},
+        {"cut short before ASCII", "\xe6\x97" "A", "\xe6\\x97" "A"},
+        {"cut short by a separator", "\xe6\x97/", "\xe6\\x97/"},
+        {"cut short by another lead", "\xe6\x97\xe6\x97\xa5", "\xe6\\x97\xe6\x97\xa5"},
+        {"C1 in UTF-8 amid others", "\xc5\x91\xc2\x85\xc5\x91", "\xc5\x91\\xC2\\x85\xc5\x91"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(shown(r.name, true), r.posix);
+        EXPECT_EQ(shown(r.name, false), r.name);
+    }
+}
+
+// The end of the name -- its NUL, or the most bytes a message shows of it --
+// ends a sequence as the end of the string does: what it cuts short is no
+// longer valid, and each of its bytes is judged alone.
+TEST(WriteName, ALimitOrANulCutsASequenceShort)
+{
+    const std::string day = "\xe6\x97\xa5";  // U+65E5, a whole character
+    struct row {
+        size_t most;
+        std::string posix;
+    } rows[] = {
+        {4, "a" + day},
+        {3, "a\xe6\\x97"},
+        {2, "a\xe6"},
+        {1, "a"},
+        {0, ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.most);
+        EXPECT_EQ(shown("a" + day, true, r.most), r.posix);
+    }
+    std::string cut = std::string("\xe6\x97") + '\0' + "\xa5";
+    EXPECT_EQ(shown(cut, true), "\xe6\\x97");
+}
+
 TEST(PrintMessage, EveryStringArgumentIsShownAsANameAndTheRestAsPrintf)
 {
     CaptureStdout();

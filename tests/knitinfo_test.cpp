@@ -214,8 +214,8 @@ TEST_F(Knitinfo, VerdictNamesTheFirstProblem)
          },
          1,
          SET_LINES + slice0 + slice1 + slice2 + "  BIG.D03  0 data bytes\n" +
-             "Not whole: SETS/BIG.D03 is not marked last, but all 3000 bytes were there "
-             "before it.\n"},
+             "Not whole: SETS/BIG.D03 is not marked as the last slice, but the set's 3000 "
+             "bytes were all there before it.\n"},
         // After the total exactly one header-only slice may follow: the
         // restore stops at the first one, so a later one marked last is
         // never reached.
@@ -232,8 +232,8 @@ TEST_F(Knitinfo, VerdictNamesTheFirstProblem)
          },
          1,
          SET_LINES + slice0 + "  BIG.D01  2000 data bytes\n" + "  BIG.D02  0 data bytes\n" +
-             "Not whole: SETS/BIG.D02 is not marked last, but all 3000 bytes were there "
-             "before it.\n"},
+             "Not whole: SETS/BIG.D02 is not marked as the last slice, but the set's 3000 "
+             "bytes were all there before it.\n"},
         {"the total reached, then a header-only slice marked last",
          [](std::vector<planned_slice> &s) {
              s[2].last_slice = 0;
@@ -253,7 +253,8 @@ TEST_F(Knitinfo, VerdictNamesTheFirstProblem)
         {"a slice marked last before the total",
          [](std::vector<planned_slice> &s) { s[1].last_slice = 1; }, 1,
          SET_LINES + slice0 + "  BIG.D01  1000 data bytes, last\n" +
-             "Not whole: SETS/BIG.D01 is marked last, but the set holds only 2000 of 3000 bytes.\n"},
+             "Not whole: SETS/BIG.D01 is marked as the last slice, but the set holds only 2000 "
+             "of 3000 bytes.\n"},
         {"data beyond the total",
          [](std::vector<planned_slice> &s) { s[2].data += "extra"; }, 1,
          SET_LINES + slice0 + slice1 + "  BIG.D02  1005 data bytes, last\n" +
@@ -445,6 +446,45 @@ TEST_F(Knitinfo, ControlBytesInPathsAreShownEscaped)
     run_result none = knitinfo({root + "/E\x1b[2J"});
     EXPECT_EQ(none.status, 2);
     EXPECT_EQ(none.output, "There is no slice set in " + root + "/E\\x1B[2J: no name there ends in 00.\n");
+}
+
+DWORD search_error = 0;
+HANDLE failing_search(const char *, WIN32_FIND_DATAA *) { return INVALID_HANDLE_VALUE; }
+DWORD searched_error(void) { return search_error; }
+
+// A search of the folder that fails for another reason than finding
+// nothing is named with its error and what that means; one that finds
+// nothing is no slice set. 206 is what Windows gives for a pattern past
+// MAX_PATH.
+TEST_F(Knitinfo, AFailedSearchOfTheFolderNamesItsError)
+{
+    std::string folder = root + "/E";
+    fs::create_directories(folder);
+    std::string none = "There is no slice set in " + folder + ": no name there ends in 00.\n";
+    std::string failed = "The folder " + folder + " cannot be searched = ";
+    struct row {
+        DWORD error;
+        std::string output;
+    } rows[] = {
+        {ERROR_FILE_NOT_FOUND, none},
+        {18, none},
+        {ERROR_ACCESS_DENIED, failed + "5 (access denied).\n"},
+        {ERROR_PATH_NOT_FOUND, failed + "3 (folder not found).\n"},
+        {ERROR_FILENAME_EXCED_RANGE, failed + "206 (name too long).\n"},
+        {ERROR_NOT_READY, failed + "21 (drive not ready).\n"},
+        {1392, failed + "1392\n"},
+    };
+    platform_table saved = platform;
+    platform.FindFirstFileA = failing_search;
+    platform.GetLastError = searched_error;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.error);
+        search_error = r.error;
+        run_result run = knitinfo({folder});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.output, r.output);
+    }
+    platform = saved;
 }
 
 // A verdict that cannot be written is no verdict: 2, and a message on

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/banner.h"
@@ -29,6 +30,7 @@ protected:
     std::string mounted;
     std::string runuser;  // found by need_unprivileged_user
     std::string program = KNITPACK_PROGRAM;  // a copy the user nobody can reach, once needed
+    std::string info_program = KNITINFO_PROGRAM;  // likewise
 
     void SetUp() override
     {
@@ -74,6 +76,18 @@ protected:
         return run;
     }
 
+    // knitinfo as the user nobody.
+    process_result knitinfo_unprivileged(const std::vector<std::string> &args)
+    {
+        process_options options;
+        options.argv = {runuser, "-u", "nobody", "--", info_program};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
+        options.cwd = root;
+        process_result run = run_process(options, 60000);
+        EXPECT_EQ(run.error, "");
+        return run;
+    }
+
     // Permissions bind only an ordinary user; root passes every check.
     void need_unprivileged_user()
     {
@@ -93,10 +107,14 @@ protected:
                                     fs::perms::group_exec | fs::perms::others_read |
                                     fs::perms::others_exec);
         program = folder + "/knitpack";
-        fs::copy_file(KNITPACK_PROGRAM, program, fs::copy_options::overwrite_existing);
-        fs::permissions(program, fs::perms::owner_all | fs::perms::group_read |
-                                     fs::perms::group_exec | fs::perms::others_read |
-                                     fs::perms::others_exec);
+        info_program = folder + "/knitinfo";
+        for (const auto &[from, to] : {std::pair<std::string, std::string>{KNITPACK_PROGRAM, program},
+                                       {KNITINFO_PROGRAM, info_program}}) {
+            fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+            fs::permissions(to, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+        }
         // runuser's own statuses for a program it could not start (126) or
         // find (127): a scratch folder on a noexec mount, say.
         process_options probe;
@@ -156,6 +174,29 @@ TEST_F(RealFaults, UnreadableFirstSliceIsNoFirstSlice)
               0u)
         << run.output;
     EXPECT_FALSE(fs::exists(out + "/BIG.DAT"));
+}
+
+// A folder that may be entered but not read (mode 311): its slices open
+// when named, but a search of it fails with access denied, and knitinfo
+// says so rather than that no name there ends in 00. knitpack's message
+// for a first slice not found is fixed, and names the folder alone.
+TEST_F(RealFaults, FolderThatCannotBeSearchedIsNamedWithItsError)
+{
+    need_unprivileged_user();
+    fs::permissions(sets, fs::perms::owner_write | fs::perms::owner_exec |
+                              fs::perms::group_exec | fs::perms::others_exec);
+    process_result named = knitinfo_unprivileged({sets + "/BIG.D00"});
+    EXPECT_EQ(named.status, 0) << named.output;
+    process_result searched = knitinfo_unprivileged({sets});
+    EXPECT_EQ(searched.status, 2);
+    EXPECT_EQ(searched.output, "The folder " + sets + " cannot be searched = 5 (access denied).\n");
+    process_result run = knitpack({sets, out}, true);
+    EXPECT_EQ(run.status, 253);
+    EXPECT_EQ(run.output.rfind("Could not find the first file of a slice set in " + sets +
+                                   ".\n\nUSAGE: KNITPACK",
+                               0),
+              0u)
+        << run.output;
 }
 
 TEST_F(RealFaults, DestinationFolderWithoutWritePermissionIsAccessDenied)
