@@ -413,11 +413,12 @@ std::string normalized_text(const std::string &text)
 
 bool process_wait_until_raw(process *child, int timeout_ms)
 {
-    for (int tries = 0; tries < timeout_ms / 5; tries++) {
+    for (long long deadline = now_ms() + timeout_ms;;) {
         struct termios mode;
         if (process_terminal_mode(child, &mode) && (mode.c_lflag & (ICANON | ECHO)) == 0)
             return true;
+        if (now_ms() >= deadline)
+            return false;
         usleep(5000);
     }
-    return false;
 }
