@@ -26,7 +26,6 @@
 #include "tests/support/process.h"
 #include "tests/support/slice_writer.h"
 
-
 namespace fs = std::filesystem;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;

@@ -39,7 +39,6 @@
 
 extern char **environ;
 
-
 inline const platform_table &native = platform_native;
 
 // Any nonzero share mode opens without the exclusive lock.

@@ -23,7 +23,6 @@
 #include "tests/support/fault_modes.h"
 #include "tests/support/usage_text.h"
 
-
 namespace fs = std::filesystem;
 
 const std::string USAGE_LINES =

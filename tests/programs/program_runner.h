@@ -35,12 +35,10 @@
 #include "tests/support/usage_text.h"
 #include "tests/support/wine.h"
 
-
 namespace fs = std::filesystem;
 
 const int RUN_TIMEOUT_MS = 30000;
 const int PROMPT_TIMEOUT_MS = 10000;
-
 
 enum runner_kind { NATIVE, WINE32, WINE64, MEMCHECK };
 

@@ -21,7 +21,6 @@
 #include "tests/support/slice_writer.h"
 #include "tests/support/wine.h"
 
-
 const int TIMEOUT_MS = 20000;
 
 inline std::string bits_name(const ::testing::TestParamInfo<int> &info)
