@@ -8,7 +8,7 @@
 
 static void print_usage_line(void)
 {
-    print_message("Usage: knitslice [-s SIZE] [-f] FILE [DESTINATION]\n");
+    print_message("Usage: knitslice [-s SIZE] [-r COUNT] [-f] FILE [DESTINATION]\n");
 }
 
 static void print_help(void)
@@ -20,8 +20,13 @@ static void print_help(void)
     print_message("  -s SIZE      largest slice, header included: bytes, or a number with k, m\n");
     print_message("               or g (1024-based); 310 to 4294967295; default 1457664 (a\n");
     print_message("               1.44 MB floppy disk)\n");
+    print_message("  -r COUNT     also write COUNT recovery files (1 to 100), or COUNT%% of the\n");
+    print_message("               data slices (1%% to 100%%, rounded up): any COUNT slices of the\n");
+    print_message("               set, data or recovery, can then be lost and knitpack still\n");
+    print_message("               restores the file; into a folder only, and the set sealed\n");
     print_message("  -f           replace slice files that already exist (not read-only ones),\n");
-    print_message("               and an old set's slices beyond the new set's last\n");
+    print_message("               and an old set's slices beyond the new set's last and its\n");
+    print_message("               recovery files\n");
     print_message("  DESTINATION  a folder (default: the current directory), or a removable\n");
     print_message("               drive (A:), filled disk by disk, one slice per disk\n");
     print_message("  --recover [FOLDER]  only finish a cut a dead knitslice left in FOLDER\n");
@@ -87,6 +92,28 @@ uint64_t smallest_fitting_size(uint32_t total_size)
     return (data == 0 ? 1 : data) + SLICE_HEADER_SIZE;
 }
 
+// parse_recovery_count -- "COUNT" (1..100) or "N%" (1..100) into *count,
+// with *percent telling which; false when the text is neither.
+static bool parse_recovery_count(const char *text, uint32_t *count, bool *percent)
+{
+    uint32_t value = 0;
+    const char *at = text;
+    for (; *at >= '0' && *at <= '9'; at++) {
+        value = value * 10 + (uint32_t)(*at - '0');
+        if (value > MOST_RECOVERY_FILES)
+            return false;
+    }
+    if (at == text)
+        return false;
+    *percent = *at == '%';
+    if (*percent)
+        at++;
+    if (*at != '\0' || value < 1)
+        return false;
+    *count = value;
+    return true;
+}
+
 static int usage_error(void)
 {
     print_usage_line();
@@ -102,6 +129,8 @@ int parse_arguments(int argc, char **argv, slice_options *options)
     options->slice_size = DEFAULT_SLICE_SIZE;
     options->force = false;
     options->recover = false;
+    options->recovery_files = 0;
+    options->recovery_percent = false;
     bool options_ended = false;
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
@@ -118,6 +147,19 @@ int parse_arguments(int argc, char **argv, slice_options *options)
                 options->force = true;
             } else if (strcmp(arg, "--recover") == 0) {
                 options->recover = true;
+            } else if (strncmp(arg, "-r", 2) == 0) {
+                const char *value = arg[2] != '\0' ? arg + 2 : (i + 1 < argc ? argv[++i] : NULL);
+                if (value == NULL) {
+                    print_message("-r needs a count of recovery files.\n");
+                    return usage_error();
+                }
+                if (!parse_recovery_count(value, &options->recovery_files,
+                                          &options->recovery_percent)) {
+                    print_message("-r %s: give a count of recovery files from 1 to %lu, or a "
+                                  "share of the data slices from 1%% to 100%%.\n",
+                                  value, (unsigned long)MOST_RECOVERY_FILES);
+                    return usage_error();
+                }
             } else if (strncmp(arg, "-s", 2) == 0) {
                 const char *value = arg[2] != '\0' ? arg + 2 : (i + 1 < argc ? argv[++i] : NULL);
                 if (value == NULL) {
@@ -156,6 +198,10 @@ int parse_arguments(int argc, char **argv, slice_options *options)
         }
     }
     if (options->recover) {
+        if (options->recovery_files > 0) {
+            print_message("--recover makes no recovery files; -r goes with a file to cut.\n");
+            return usage_error();
+        }
         if (options->file_path != NULL) {
             print_message("--recover takes a folder, not a file to cut: %s.\n",
                           options->file_path);

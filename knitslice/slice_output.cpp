@@ -96,7 +96,7 @@ bool output_is_written(void)
 // name (a link, a file another name shares) is ever written through or
 // emptied. Held from the start to the end, so a signal finds it either not
 // yet there or known to be removed.
-static HANDLE create_slice_file(slice_run *run, const char *path)
+HANDLE create_slice_file(slice_run *run, const char *path)
 {
     platform.hold_signals(true);
     // FILE_SHARE_DELETE lets a signal's handler remove it while it is open.
@@ -117,7 +117,7 @@ static HANDLE create_slice_file(slice_run *run, const char *path)
 
 // Writes all `count` bytes; false with `error` set when the device takes
 // fewer (a full disk) or the write fails.
-static bool write_all(HANDLE out, const void *bytes, DWORD count, DWORD *error)
+bool write_all(HANDLE out, const void *bytes, DWORD count, DWORD *error)
 {
     DWORD done = 0;
     if (!platform.WriteFile(out, bytes, count, &done, NULL)) {
@@ -194,6 +194,12 @@ bool write_slice(slice_run *run, const char *path, uint32_t index, uint32_t data
             error = platform.GetLastError();
         } else if (!write_all(out, header_bytes, (DWORD)SLICE_HEADER_SIZE, &error)) {
             failed = "writing";
+        }
+        if (run->recovery != NULL) {
+            recovery_slice &facts = run->recovery->slices[index];
+            memcpy(facts.header, header_bytes, SLICE_HEADER_SIZE);
+            facts.data_length = data_bytes;
+            facts.data_checksum = checksum;
         }
     }
     if (failed == NULL && !platform.FlushFileBuffers(out)) {

@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string USAGE_LINES =
-    "Usage: knitslice [-s SIZE] [-f] FILE [DESTINATION]\nknitslice --help tells more.\n";
+    "Usage: knitslice [-s SIZE] [-r COUNT] [-f] FILE [DESTINATION]\nknitslice --help tells more.\n";
 
 std::string pattern_bytes(size_t size)
 {
@@ -238,7 +238,7 @@ TEST_F(Knitslice, HelpAndVersionEndWithZero)
 {
     run_result help = knitslice({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.output.rfind("Usage: knitslice [-s SIZE] [-f] FILE [DESTINATION]\n", 0), 0u);
+    EXPECT_EQ(help.output.rfind("Usage: knitslice [-s SIZE] [-r COUNT] [-f] FILE [DESTINATION]\n", 0), 0u);
     run_result version = knitslice({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.output, version_text("KNITSLICE"));
