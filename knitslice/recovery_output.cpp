@@ -26,10 +26,14 @@ bool name_recovery_files(slice_run *run)
         next_slice_name(run->slice_path, 0);
         if (!recovery_file_name(run->slice_path, run->header.file_name, index)) {
             next_slice_name(run->slice_path, 0);
+            // Names past the new set's are only looked at for old files.
+            if (index >= run->recovery_count)
+                return true;
             print_message("No name for recovery file %lu can be made from %s.\n",
                           (unsigned long)index + 1, run->slice_path);
             return false;
         }
+        run->recovery_names = index + 1;
         size_t length = strlen(run->slice_path);
         memcpy(run->recovery_endings[index], run->slice_path + length - 2, 2);
     }
@@ -75,7 +79,7 @@ static bool look_for_recovery_file(slice_run *run, bool *holds)
 bool take_old_recovery_files(slice_run *run)
 {
     bool whole = true;
-    for (uint32_t index = 0; whole && index < MOST_RECOVERY_FILES; index++) {
+    for (uint32_t index = 0; whole && index < run->recovery_names; index++) {
         recovery_path(run, index);
         if (index >= run->recovery_count) {
             DWORD attributes = platform.GetFileAttributesA(run->slice_path);

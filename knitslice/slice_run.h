@@ -55,6 +55,7 @@ struct slice_run {
     recovery_header *recovery;  // owned when recovery_count > 0; the slices' facts
     bool recovery_taken[MOST_RECOVERY_FILES];  // an old file stood at recovery name r
     char recovery_endings[MOST_RECOVERY_FILES][2];  // each recovery name's last two letters
+    uint32_t recovery_names;    // recovery names 0 .. this-1 made
     uint32_t recovery_temps;    // recovery files 0 .. recovery_temps-1 under temporary names
     uint32_t recovery_set_aside;  // old files at recovery names 0 .. this-1 moved aside
     uint32_t recovery_moved_in;   // recovery files 0 .. this-1 renamed into place

@@ -333,8 +333,9 @@ TEST_F(KnitsliceRecovery, AnyCountOfLostSlicesIsRebuiltFromTheFilesOnTheDisk)
 // An old set with three recovery files, cut anew with -f -r 2 and each
 // call failed in turn: the run either makes the whole new set, its third
 // old recovery file gone, or leaves the folder exactly as it was -- at once,
-// or, when the putting back failed too, once the next run has finished
-// from the journal. Never a temporary file, never the journal.
+// or, when a step of its commit or its undo failed too, once the next run
+// has finished from the journal. Never a temporary file or the journal left,
+// but an old file the made set could not remove, which it names.
 TEST_F(KnitsliceRecovery, AFailureAtAnyCallLeavesTheFolderAsItWas)
 {
     const std::string file = root + "/BIG.DAT";
