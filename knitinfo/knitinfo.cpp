@@ -81,26 +81,6 @@ struct set_walk {
     DWORD error;              // with the problem or a missing slice, when a call failed
 };
 
-static void print_usage_line(void)
-{
-    print_message("Usage: knitinfo SOURCE\n");
-}
-
-static void print_help(void)
-{
-    print_usage_line();
-    print_message("Shows a slice set and checks that knitpack can restore it whole. SOURCE is\n");
-    print_message("the folder that holds the set, its first slice (BIG.D00) or the original\n");
-    print_message("name (BIG.DAT). It prints the set's name, size, times (UTC) and attributes,\n");
-    print_message("a line per slice, and whether the set is whole or the first problem found.\n");
-    print_message("Nothing is written.\n");
-    print_message("\n");
-    print_message("  --help     this text\n");
-    print_message("  --version  the version, copyright and licence\n");
-    print_message("\n");
-    print_message("Exit status 0: the set is whole; 1: it is not; 2: no set found, or usage error.\n");
-}
-
 // Where the first slice is, found as knitpack finds it; prints why not and
 // returns false when there is none.
 static bool locate_set(const char *source, set_walk *walk)
@@ -369,7 +349,7 @@ static void release_set_walk(set_walk *walk)
 static int check_set(int argc, char **argv)
 {
     if (argc == 2 && strcmp(argv[1], "--help") == 0) {
-        print_help();
+        print_knitinfo_help();
         return KNITINFO_WHOLE;
     }
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
@@ -383,7 +363,7 @@ static int check_set(int argc, char **argv)
             print_message("%s is not an option of knitinfo.\n", argv[1]);
         else
             print_message("Name the slice set: its folder, its first slice or the original name.\n");
-        print_usage_line();
+        print_knitinfo_usage_line();
         print_message("knitinfo --help tells more.\n");
         return KNITINFO_NO_SET;
     }
