@@ -14,7 +14,7 @@ slice_size_text parse_slice_size(const char *text, uint64_t *size)
     if (*at < '0' || *at > '9')
         return SIZE_NOT_A_SIZE;
     // Digits past the largest size are read on, for the text's form, but
-    // no longer counted, so nothing can wrap.
+    // not counted, so nothing can wrap.
     for (; *at >= '0' && *at <= '9'; at++) {
         if (!too_large)
             value = value * 10 + (uint64_t)(*at - '0');

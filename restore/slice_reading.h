@@ -24,7 +24,8 @@ slice_fault read_slice_start(HANDLE file, slice_header *header, DWORD *error);
 
 // measure_slice_data -- the open slice's data length: its size in full less
 // the header, so a slice of 4 GiB or more is never taken for a small one;
-// SLICE_SHORT when it no longer holds a header.
+// SLICE_SHORT when the file is shorter than a header (shortened since the
+// header was read).
 slice_fault measure_slice_data(HANDLE file, uint64_t *data_length, DWORD *error);
 
 // holds_slice_at -- true when the file at `path` opens and starts with a
