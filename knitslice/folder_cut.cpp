@@ -7,6 +7,7 @@
 
 #include "console/console_text.h"
 #include "console/progress.h"
+#include "restore/slice_reading.h"
 
 // Tags tried before giving up on a folder whose temporary names are taken.
 static const int TEMP_TAG_TRIES = 26;
@@ -19,7 +20,8 @@ static bool make_temp_path(slice_run *run)
         print_message("Error allocating the slice path\n");
         return false;
     }
-    run->temp_name = run->temp_path + put_folder(run->temp_path, folder);
+    join_folder_and_name(run->temp_path, folder, "");
+    run->temp_name = run->temp_path + strlen(run->temp_path);
     memcpy(run->temp_name, TEMP_NAME_FORM, TEMP_NAME_LENGTH);
     uint64_t seed = platform.GetTickCount64();
     for (size_t i = 0; i < 3; i++) {
@@ -233,7 +235,7 @@ static bool take_old_slices_beyond(slice_run *run, uint32_t count)
         next_slice_name(run->slice_path, index);
         if (platform.GetFileAttributesA(run->slice_path) == INVALID_FILE_ATTRIBUTES)
             return true;
-        if (!holds_slice(run))
+        if (!holds_slice_at(run->slice_path))
             continue;
         if (!slice_place_is_free(run, &run->taken[index]))
             return false;

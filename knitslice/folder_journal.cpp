@@ -20,10 +20,7 @@ static char *path_in(const char *folder, const char *name)
         print_message("Error allocating the slice path\n");
         return NULL;
     }
-    memcpy(path, folder, length);
-    if (length > 0 && !ends_with_separator(folder, length))
-        path[length++] = PATH_SEPARATOR;
-    strcpy(path + length, name);
+    join_folder_and_name(path, folder, name);
     return path;
 }
 
@@ -335,19 +332,14 @@ static bool write_journal(folder_journal *journal)
 {
     char text[CUT_JOURNAL_MOST_BYTES];
     DWORD length = (DWORD)encode_cut_journal(journal->record, text);
-    DWORD done = 0;
     LONG high = 0;
     const char *failed = NULL;
     DWORD error = 0;
     if (platform.SetFilePointer(journal->file, 0, &high, FILE_BEGIN) != 0 || high != 0) {
         failed = "writing";
         error = platform.GetLastError();
-    } else if (!platform.WriteFile(journal->file, text, length, &done, NULL)) {
+    } else if (!write_in_full(journal->file, text, length, &error)) {
         failed = "writing";
-        error = platform.GetLastError();
-    } else if (done < length) {
-        failed = "writing";
-        error = ERROR_DISK_FULL;
     } else if (!platform.FlushFileBuffers(journal->file)) {
         failed = "flushing";
         error = platform.GetLastError();

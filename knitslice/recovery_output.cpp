@@ -184,7 +184,7 @@ static bool code_pieces(slice_run *run, recovery_work *work, uint32_t data_count
         for (uint32_t file = 0; file < count; file++) {
             uint32_t &check = work->checks[(size_t)file * stripes + stripe];
             check = checksum_data(check, outputs[file], piece);
-            if (!write_all(work->files[file], outputs[file], piece, &error)) {
+            if (!write_in_full(work->files[file], outputs[file], piece, &error)) {
                 recovery_path(run, file);
                 print_message("Error writing %s = %ld\n", run->slice_path, (long)error);
                 return false;
@@ -218,7 +218,7 @@ static bool finish_files(slice_run *run, recovery_work *work, uint32_t stripes,
         if (platform.SetFilePointer(out, 0, &high, FILE_BEGIN) != 0 || high != 0) {
             failed = "writing";
             error = platform.GetLastError();
-        } else if (!write_all(out, work->header, (DWORD)header_length, &error)) {
+        } else if (!write_in_full(out, work->header, (DWORD)header_length, &error)) {
             failed = "writing";
         } else if (!platform.FlushFileBuffers(out)) {
             failed = "flushing";
@@ -293,7 +293,7 @@ static bool open_work(slice_run *run, recovery_work *work, uint32_t data_count,
     // Zeros hold each header's place until its checks are known.
     for (uint32_t file = 0; file < count; file++) {
         DWORD error = 0;
-        if (!write_all(work->files[file], work->header, (DWORD)header_length, &error)) {
+        if (!write_in_full(work->files[file], work->header, (DWORD)header_length, &error)) {
             recovery_path(run, file);
             print_message("Error writing %s = %ld\n", run->slice_path, (long)error);
             return false;

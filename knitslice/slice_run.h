@@ -85,14 +85,9 @@ bool file_is_unchanged(slice_run *run);
 
 // ---------------------------------------------------------------- slice_output.cpp
 
-// Copies `folder` into `path` with the separator a name after it needs;
-// returns the length written.
-size_t put_folder(char *path, const char *folder);
 bool make_slice_path(slice_run *run);
 // Creates a new file at `path` to write, removed if a signal comes.
 HANDLE create_slice_file(slice_run *run, const char *path);
-// Writes all `count` bytes; false with `error` set when it cannot.
-bool write_all(HANDLE out, const void *bytes, DWORD count, DWORD *error);
 // True when nothing stands where the slice at slice_path goes, or -f allows
 // replacing what does; *taken tells whether something stands there.
 bool slice_place_is_free(slice_run *run, bool *taken);
@@ -102,8 +97,6 @@ bool output_is_written(void);
 // `path`, flushed and closed; on failure says what failed and removes it.
 bool write_slice(slice_run *run, const char *path, uint32_t index, uint32_t data_bytes);
 uint32_t data_per_slice(uint64_t slice_size);
-// True when the file at slice_path holds a slice's whole header.
-bool holds_slice(slice_run *run);
 
 // ---------------------------------------------------------------- folder_cut.cpp
 
