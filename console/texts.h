@@ -7,6 +7,13 @@ void print_banner(void);
 // print_usage -- knitpack's usage text, after a wildcard argument or when no
 // first slice was found.
 void print_usage(void);
+// print_knitslice_usage_line, print_knitinfo_usage_line -- the one line
+// printed with a usage error, and first in the help.
+void print_knitslice_usage_line(void);
+void print_knitinfo_usage_line(void);
+// print_knitslice_help, print_knitinfo_help -- the text --help prints.
+void print_knitslice_help(void);
+void print_knitinfo_help(void);
 // print_version -- the program's name (KNITPACK, KNITSLICE, KNITINFO), the
 // version, the copyright and the licence, for --version.
 void print_version(const char *program);

@@ -6,6 +6,8 @@
 //   set BIG.D00
 //   commit 3          (from here on only once the commit is recorded)
 //   old 00 01 05
+//   recovery 2 RA RB RC   (only with recovery files: the count of new ones,
+//   recovery-old 02        then every name's ending, new or set aside)
 //   end
 #include "format/cut_journal.h"
 
@@ -15,6 +17,19 @@
 const char CUT_JOURNAL_NAME[] = "~KSCUT.TMP";
 const char TEMP_NAME_FORM[] = "~KSAAAT00.TMP";
 const char NEW_TEMP_PATTERN[] = "~KS???T??.TMP";
+const char NEW_RECOVERY_TEMP_PATTERN[] = "~KS???R??.TMP";
+
+// Recovery files 0 .. this-1 are named in the journal: every new one and
+// every one set aside.
+static uint32_t recovery_names_used(const cut_journal &journal)
+{
+    uint32_t used = journal.new_recovery;
+    for (uint32_t index = used; index < MOST_JOURNAL_RECOVERY_FILES; index++) {
+        if (journal.old_recovery[index])
+            used = index + 1;
+    }
+    return used;
+}
 
 static const char FIRST_LINE[] = "KNITSLICE CUT 1\n";
 
@@ -30,6 +45,21 @@ size_t encode_cut_journal(const cut_journal &journal, char *text)
         if (journal.old[index])
             length += snprintf(text + length, CUT_JOURNAL_MOST_BYTES - length, " %02lu",
                                (unsigned long)index);
+    }
+    uint32_t used = recovery_names_used(journal);
+    if (used > 0) {
+        length += snprintf(text + length, CUT_JOURNAL_MOST_BYTES - length, "\nrecovery %lu",
+                           (unsigned long)journal.new_recovery);
+        for (uint32_t index = 0; index < used; index++)
+            length += snprintf(text + length, CUT_JOURNAL_MOST_BYTES - length, " %c%c",
+                               journal.recovery_endings[index][0],
+                               journal.recovery_endings[index][1]);
+        length += snprintf(text + length, CUT_JOURNAL_MOST_BYTES - length, "\nrecovery-old");
+        for (uint32_t index = 0; index < used; index++) {
+            if (journal.old_recovery[index])
+                length += snprintf(text + length, CUT_JOURNAL_MOST_BYTES - length, " %02lu",
+                                   (unsigned long)index);
+        }
     }
     length += snprintf(text + length, CUT_JOURNAL_MOST_BYTES - length, "\nend\n");
     return (size_t)length;
@@ -75,6 +105,57 @@ static bool decode_old(const char *line, size_t length, cut_journal *journal)
     return true;
 }
 
+static bool is_letter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// "recovery N" and then " XY" for each name used: the count of new
+// recovery files and every name's ending.
+static bool decode_recovery(const char *line, size_t length, cut_journal *journal,
+                            uint32_t *used)
+{
+    if (!starts(line, length, "recovery "))
+        return false;
+    size_t at = 9;
+    unsigned long count = 0;
+    size_t digits = 0;
+    for (; at < length && is_digit(line[at]); at++, digits++)
+        count = count * 10 + (unsigned long)(line[at] - '0');
+    if (digits == 0 || digits > 3 || count > MOST_JOURNAL_RECOVERY_FILES)
+        return false;
+    journal->new_recovery = (uint32_t)count;
+    *used = 0;
+    for (; at < length; at += 3) {
+        if (length - at < 3 || line[at] != ' ' || !is_letter(line[at + 1]) ||
+            !is_letter(line[at + 2]) || *used >= MOST_JOURNAL_RECOVERY_FILES)
+            return false;
+        journal->recovery_endings[*used][0] = line[at + 1];
+        journal->recovery_endings[*used][1] = line[at + 2];
+        (*used)++;
+    }
+    return *used >= journal->new_recovery;
+}
+
+// "recovery-old" and then " NN" for each old file at a recovery name set
+// aside, each among the names used.
+static bool decode_old_recovery(const char *line, size_t length, cut_journal *journal,
+                                uint32_t used)
+{
+    if (!starts(line, length, "recovery-old"))
+        return false;
+    for (size_t at = 12; at < length; at += 3) {
+        if (length - at < 3 || line[at] != ' ' || !is_digit(line[at + 1]) ||
+            !is_digit(line[at + 2]))
+            return false;
+        uint32_t index = (uint32_t)((line[at + 1] - '0') * 10 + (line[at + 2] - '0'));
+        if (index >= used)
+            return false;
+        journal->old_recovery[index] = true;
+    }
+    return true;
+}
+
 bool decode_cut_journal(const char *text, size_t length, cut_journal *journal)
 {
     memset(journal, 0, sizeof *journal);
@@ -116,7 +197,17 @@ bool decode_cut_journal(const char *text, size_t length, cut_journal *journal)
     if (!next_line(text, length, &at, &line, &line_length) ||
         !decode_old(line, line_length, &committed))
         return true;
-    if (!next_line(text, length, &at, &line, &line_length) || line_length != 3 ||
+    if (!next_line(text, length, &at, &line, &line_length))
+        return true;
+    if (starts(line, line_length, "recovery ")) {
+        uint32_t used = 0;
+        if (!decode_recovery(line, line_length, &committed, &used) ||
+            !next_line(text, length, &at, &line, &line_length) ||
+            !decode_old_recovery(line, line_length, &committed, used) ||
+            !next_line(text, length, &at, &line, &line_length))
+            return true;
+    }
+    if (line_length != 3 ||
         memcmp(line, "end", 3) != 0)
         return true;
     committed.committing = true;

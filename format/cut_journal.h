@@ -18,7 +18,8 @@
 extern const char CUT_JOURNAL_NAME[];  // 10 characters
 
 // Temporary names: "~KS", a tag of three letters for the run, T for a new
-// slice or O for an old file set aside, the slice's index, ".TMP". They end
+// slice or O for an old file set aside (R and Q for a recovery file), the
+// slice's (or recovery file's) index, ".TMP". They end
 // in no digits, so no search for a first slice finds them.
 extern const char TEMP_NAME_FORM[];
 const size_t TEMP_NAME_LENGTH = 13;
@@ -28,11 +29,16 @@ const size_t TEMP_KIND_OFFSET = 6;
 const size_t TEMP_INDEX_OFFSET = 7;
 const char TEMP_NEW = 'T';
 const char TEMP_OLD = 'O';
-// What a search for any run's new slices under temporary names matches.
+const char TEMP_NEW_RECOVERY = 'R';
+const char TEMP_OLD_RECOVERY = 'Q';
+const uint32_t MOST_JOURNAL_RECOVERY_FILES = 100;
+// What a search for any run's new slices under temporary names matches,
+// and for its new recovery files.
 extern const char NEW_TEMP_PATTERN[];
+extern const char NEW_RECOVERY_TEMP_PATTERN[];
 
 // The most a journal's text takes.
-const size_t CUT_JOURNAL_MOST_BYTES = 1024;
+const size_t CUT_JOURNAL_MOST_BYTES = 2048;
 
 struct cut_journal {
     char tag[TEMP_TAG_LENGTH + 1];
@@ -43,6 +49,13 @@ struct cut_journal {
     bool committing;
     uint32_t new_slices;
     bool old[MOST_SLICES];
+    // Likewise the new recovery files 0 .. new_recovery-1, and the old files
+    // at recovery names set aside; recovery_endings[r] is the last two
+    // letters of recovery file r's name (the slice name's in their place),
+    // for every r new or set aside.
+    uint32_t new_recovery;
+    bool old_recovery[MOST_JOURNAL_RECOVERY_FILES];
+    char recovery_endings[MOST_JOURNAL_RECOVERY_FILES][2];
 };
 
 // The text of a journal started for a cut (committing false), or of one

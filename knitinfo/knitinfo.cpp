@@ -14,6 +14,7 @@
 #include "format/slice_format.h"
 #include "restore/folder_state.h"
 #include "restore/locate.h"
+#include "restore/slice_reading.h"
 
 static const uint64_t TICKS_PER_SECOND = 10000000;
 static const DWORD CHECK_BUFFER_SIZE = 65536;
@@ -80,26 +81,6 @@ struct set_walk {
     DWORD error;              // with the problem or a missing slice, when a call failed
 };
 
-static void print_usage_line(void)
-{
-    print_message("Usage: knitinfo SOURCE\n");
-}
-
-static void print_help(void)
-{
-    print_usage_line();
-    print_message("Shows a slice set and checks that knitpack can restore it whole. SOURCE is\n");
-    print_message("the folder that holds the set, its first slice (BIG.D00) or the original\n");
-    print_message("name (BIG.DAT). It prints the set's name, size, times (UTC) and attributes,\n");
-    print_message("a line per slice, and whether the set is whole or the first problem found.\n");
-    print_message("Nothing is written.\n");
-    print_message("\n");
-    print_message("  --help     this text\n");
-    print_message("  --version  the version, copyright and licence\n");
-    print_message("\n");
-    print_message("Exit status 0: the set is whole; 1: it is not; 2: no set found, or usage error.\n");
-}
-
 // Where the first slice is, found as knitpack finds it; prints why not and
 // returns false when there is none.
 static bool locate_set(const char *source, set_walk *walk)
@@ -134,27 +115,7 @@ static bool locate_set(const char *source, set_walk *walk)
         return false;
     }
     walk->slice_path = found.path;
-    walk->name_offset = 0;
-    for (size_t i = 0; found.path[i] != '\0'; i += path_character_length(found.path + i)) {
-        if (found.path[i] == '/' || found.path[i] == PATH_SEPARATOR || found.path[i] == ':')
-            walk->name_offset = i + 1;
-    }
-    return true;
-}
-
-// Reads all `count` bytes; false with `error` set (38 when the file ends
-// first) when it cannot.
-static bool read_exactly(HANDLE file, unsigned char *buffer, DWORD count, DWORD *error)
-{
-    DWORD done = 0;
-    if (!platform.ReadFile(file, buffer, count, &done, NULL)) {
-        *error = platform.GetLastError();
-        return false;
-    }
-    if (done < count) {
-        *error = ERROR_HANDLE_EOF;
-        return false;
-    }
+    walk->name_offset = name_offset(found.path);
     return true;
 }
 
@@ -171,10 +132,10 @@ static bool read_sealed_data(set_walk *walk, unsigned char *buffer, uint32_t *ch
     }
     *checksum = 0;
     // The header was read already; the buffer holds more than it.
-    bool read = read_exactly(file, buffer, SLICE_HEADER_SIZE, &walk->error);
+    bool read = read_in_full(file, buffer, SLICE_HEADER_SIZE, &walk->error);
     for (uint64_t left = walk->data_bytes; read && left > 0;) {
         DWORD count = left < CHECK_BUFFER_SIZE ? (DWORD)left : CHECK_BUFFER_SIZE;
-        read = read_exactly(file, buffer, count, &walk->error);
+        read = read_in_full(file, buffer, count, &walk->error);
         if (read)
             *checksum = checksum_data(*checksum, buffer, count);
         left -= count;
@@ -194,31 +155,32 @@ static slice_read read_slice(set_walk *walk)
         walk->missing = true;
         return SLICE_MISSING;
     }
-    unsigned char bytes[SLICE_HEADER_SIZE];
-    DWORD done = 0;
-    slice_read read = SLICE_BAD;
-    if (!platform.ReadFile(file, bytes, SLICE_HEADER_SIZE, &done, NULL)) {
-        walk->problem = "it cannot be read";
-        walk->error = platform.GetLastError();
-    } else if (done < SLICE_HEADER_SIZE) {
-        walk->problem = "it is shorter than a header's 309 bytes";
-    } else if (!file_name_is_terminated(bytes)) {
-        walk->problem = "its name field has no end";
-    } else {
-        DWORD high = 0;
-        DWORD low = platform.GetFileSize(file, &high);
-        DWORD error = low == INVALID_FILE_SIZE ? platform.GetLastError() : ERROR_SUCCESS;
-        if (error != ERROR_SUCCESS) {
-            walk->problem = "its size cannot be read";
-            walk->error = error;
-        } else {
-            walk->header = decode_slice_header(bytes);
-            walk->data_bytes = (((uint64_t)high << 32) | low) - SLICE_HEADER_SIZE;
-            read = SLICE_READ;
-        }
-    }
+    slice_header header;
+    DWORD error = 0;
+    slice_fault fault = read_slice_start(file, &header, &error);
+    if (fault == SLICE_WHOLE)
+        fault = measure_slice_data(file, &walk->data_bytes, &error);
     platform.CloseHandle(file);
-    return read;
+    switch (fault) {
+    case SLICE_WHOLE:
+        walk->header = header;
+        return SLICE_READ;
+    case SLICE_UNREADABLE:
+        walk->problem = "it cannot be read";
+        walk->error = error;
+        break;
+    case SLICE_SHORT:
+        walk->problem = "it is shorter than a header's 309 bytes";
+        break;
+    case SLICE_UNTERMINATED:
+        walk->problem = "its name field has no end";
+        break;
+    case SLICE_UNSIZED:
+        walk->problem = "its size cannot be read";
+        walk->error = error;
+        break;
+    }
+    return SLICE_BAD;
 }
 
 static void print_slice_line(const set_walk *walk)
@@ -387,7 +349,7 @@ static void release_set_walk(set_walk *walk)
 static int check_set(int argc, char **argv)
 {
     if (argc == 2 && strcmp(argv[1], "--help") == 0) {
-        print_help();
+        print_knitinfo_help();
         return KNITINFO_WHOLE;
     }
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
@@ -401,7 +363,7 @@ static int check_set(int argc, char **argv)
             print_message("%s is not an option of knitinfo.\n", argv[1]);
         else
             print_message("Name the slice set: its folder, its first slice or the original name.\n");
-        print_usage_line();
+        print_knitinfo_usage_line();
         print_message("knitinfo --help tells more.\n");
         return KNITINFO_NO_SET;
     }

@@ -6,43 +6,6 @@
 #include "console/console_text.h"
 #include "console/texts.h"
 
-static void print_usage_line(void)
-{
-    print_message("Usage: knitslice [-s SIZE] [-f] FILE [DESTINATION]\n");
-}
-
-static void print_help(void)
-{
-    print_usage_line();
-    print_message("Cuts FILE into a slice set that knitpack restores: FILE's name with its last\n");
-    print_message("two characters replaced by 00, 01, ... (BIG.DAT gives BIG.D00, BIG.D01, ...).\n");
-    print_message("\n");
-    print_message("  -s SIZE      largest slice, header included: bytes, or a number with k, m\n");
-    print_message("               or g (1024-based); 310 to 4294967295; default 1457664 (a\n");
-    print_message("               1.44 MB floppy disk)\n");
-    print_message("  -f           replace slice files that already exist (not read-only ones),\n");
-    print_message("               and an old set's slices beyond the new set's last\n");
-    print_message("  DESTINATION  a folder (default: the current directory), or a removable\n");
-    print_message("               drive (A:), filled disk by disk, one slice per disk\n");
-    print_message("  --recover [FOLDER]  only finish a cut a dead knitslice left in FOLDER\n");
-    print_message("  --help       this text\n");
-    print_message("  --version    the version, copyright and licence\n");
-    print_message("\n");
-    print_message("A set holds at most 100 slices and a file of at most 4294967295 bytes.\n");
-    print_message("In a folder the slices are written under temporary names and renamed into\n");
-    print_message("place once all are written: a failure, an interruption or an output that\n");
-    print_message("cannot be written leaves the folder as it was.\n");
-    print_message("Each slice is sealed: its header carries the set's identity, the slice's\n");
-    print_message("place and a checksum of its data, in bytes any joiner skips, so knitpack and\n");
-    print_message("knitinfo check every byte. A name of more than 249 bytes leaves no room for\n");
-    print_message("the seal; such a set is made unsealed.\n");
-    print_message("FILE is checked when its last byte is cut (on disks, each slice's): if it\n");
-    print_message("changed meanwhile, no set is made. A cut that a killed run left unfinished\n");
-    print_message("is finished by the next knitslice into that folder, or by --recover.\n");
-    print_message("Exit status 0: the set was made; 1: usage error; 2: the set could not be made;\n");
-    print_message("3: FILE changed while it was cut, and no set is made.\n");
-}
-
 slice_size_text parse_slice_size(const char *text, uint64_t *size)
 {
     uint64_t value = 0;
@@ -51,7 +14,7 @@ slice_size_text parse_slice_size(const char *text, uint64_t *size)
     if (*at < '0' || *at > '9')
         return SIZE_NOT_A_SIZE;
     // Digits past the largest size are read on, for the text's form, but
-    // no longer counted, so nothing can wrap.
+    // not counted, so nothing can wrap.
     for (; *at >= '0' && *at <= '9'; at++) {
         if (!too_large)
             value = value * 10 + (uint64_t)(*at - '0');
@@ -87,9 +50,31 @@ uint64_t smallest_fitting_size(uint32_t total_size)
     return (data == 0 ? 1 : data) + SLICE_HEADER_SIZE;
 }
 
+// parse_recovery_count -- "COUNT" (1..100) or "N%" (1..100) into *count,
+// with *percent telling which; false when the text is neither.
+static bool parse_recovery_count(const char *text, uint32_t *count, bool *percent)
+{
+    uint32_t value = 0;
+    const char *at = text;
+    for (; *at >= '0' && *at <= '9'; at++) {
+        value = value * 10 + (uint32_t)(*at - '0');
+        if (value > MOST_RECOVERY_FILES)
+            return false;
+    }
+    if (at == text)
+        return false;
+    *percent = *at == '%';
+    if (*percent)
+        at++;
+    if (*at != '\0' || value < 1)
+        return false;
+    *count = value;
+    return true;
+}
+
 static int usage_error(void)
 {
-    print_usage_line();
+    print_knitslice_usage_line();
     print_message("knitslice --help tells more.\n");
     return KNITSLICE_USAGE;
 }
@@ -102,6 +87,8 @@ int parse_arguments(int argc, char **argv, slice_options *options)
     options->slice_size = DEFAULT_SLICE_SIZE;
     options->force = false;
     options->recover = false;
+    options->recovery_files = 0;
+    options->recovery_percent = false;
     bool options_ended = false;
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
@@ -109,7 +96,7 @@ int parse_arguments(int argc, char **argv, slice_options *options)
             if (strcmp(arg, "--") == 0) {
                 options_ended = true;
             } else if (strcmp(arg, "--help") == 0) {
-                print_help();
+                print_knitslice_help();
                 return KNITSLICE_OK;
             } else if (strcmp(arg, "--version") == 0) {
                 print_version("KNITSLICE");
@@ -118,6 +105,19 @@ int parse_arguments(int argc, char **argv, slice_options *options)
                 options->force = true;
             } else if (strcmp(arg, "--recover") == 0) {
                 options->recover = true;
+            } else if (strncmp(arg, "-r", 2) == 0) {
+                const char *value = arg[2] != '\0' ? arg + 2 : (i + 1 < argc ? argv[++i] : NULL);
+                if (value == NULL) {
+                    print_message("-r needs a count of recovery files.\n");
+                    return usage_error();
+                }
+                if (!parse_recovery_count(value, &options->recovery_files,
+                                          &options->recovery_percent)) {
+                    print_message("-r %s: give a count of recovery files from 1 to %lu, or a "
+                                  "share of the data slices from 1%% to 100%%.\n",
+                                  value, (unsigned long)MOST_RECOVERY_FILES);
+                    return usage_error();
+                }
             } else if (strncmp(arg, "-s", 2) == 0) {
                 const char *value = arg[2] != '\0' ? arg + 2 : (i + 1 < argc ? argv[++i] : NULL);
                 if (value == NULL) {
@@ -156,6 +156,10 @@ int parse_arguments(int argc, char **argv, slice_options *options)
         }
     }
     if (options->recover) {
+        if (options->recovery_files > 0) {
+            print_message("--recover makes no recovery files; -r goes with a file to cut.\n");
+            return usage_error();
+        }
         if (options->file_path != NULL) {
             print_message("--recover takes a folder, not a file to cut: %s.\n",
                           options->file_path);

@@ -65,21 +65,13 @@ static DWORD copy_file(slice_run *run, const char *from, const char *to)
     }
     DWORD error = 0;
     for (;;) {
-        DWORD done = 0, written = 0;
+        DWORD done = 0;
         if (!platform.ReadFile(in, run->buffer, SLICE_BUFFER_SIZE, &done, NULL)) {
             error = platform.GetLastError();
             break;
         }
-        if (done == 0)
+        if (done == 0 || !write_in_full(out, run->buffer, done, &error))
             break;
-        if (!platform.WriteFile(out, run->buffer, done, &written, NULL)) {
-            error = platform.GetLastError();
-            break;
-        }
-        if (written < done) {
-            error = ERROR_DISK_FULL;
-            break;
-        }
     }
     if (error == 0 && !platform.FlushFileBuffers(out))
         error = platform.GetLastError();
@@ -106,21 +98,19 @@ static void place_restorer(slice_run *run, uint64_t *room)
                       "without it.\n", RESTORER);
         return;
     }
-    DWORD high = 0;
-    DWORD low = platform.GetFileSize(probe, &high);
+    uint64_t size = 0;
+    DWORD size_error = 0;
+    bool sized = file_size(probe, &size, &size_error);
     platform.CloseHandle(probe);
-    uint64_t size = (uint64_t)high << 32 | low;
+    if (!sized) {
+        print_message("Error reading %s = %ld; the set goes without it.\n", from, (long)size_error);
+        return;
+    }
     size_t folder_length = strlen(run->options.dest_folder);
     char to[MAX_PATH + 1];
     if (folder_length + sizeof RESTORER + 1 > sizeof to)
         return;
-    memcpy(to, run->options.dest_folder, folder_length);
-    to[folder_length] = '\0';
-    if (folder_length > 0 && !ends_with_separator(to, folder_length)) {
-        to[folder_length] = PATH_SEPARATOR;
-        to[folder_length + 1] = '\0';
-    }
-    strcat(to, RESTORER);
+    join_folder_and_name(to, run->options.dest_folder, RESTORER);
     if (platform.GetFileAttributesA(to) != INVALID_FILE_ATTRIBUTES) {
         print_message("Disk #1 already holds %s; it is left as it is.\n", to);
         return;

@@ -7,6 +7,7 @@
 
 #include "console/console_text.h"
 #include "console/progress.h"
+#include "restore/slice_reading.h"
 
 // Tags tried before giving up on a folder whose temporary names are taken.
 static const int TEMP_TAG_TRIES = 26;
@@ -19,7 +20,8 @@ static bool make_temp_path(slice_run *run)
         print_message("Error allocating the slice path\n");
         return false;
     }
-    run->temp_name = run->temp_path + put_folder(run->temp_path, folder);
+    join_folder_and_name(run->temp_path, folder, "");
+    run->temp_name = run->temp_path + strlen(run->temp_path);
     memcpy(run->temp_name, TEMP_NAME_FORM, TEMP_NAME_LENGTH);
     uint64_t seed = platform.GetTickCount64();
     for (size_t i = 0; i < 3; i++) {
@@ -53,6 +55,14 @@ static const char *temp_name_of(slice_run *run, char kind, uint32_t index)
 static void undo_folder_run(slice_run *run)
 {
     bool whole = true;
+    for (uint32_t index = run->recovery_moved_in; index-- > 0;) {
+        recovery_path(run, index);
+        if (!platform.DeleteFileA(run->slice_path)) {
+            print_message("Error removing %s = %ld\n", run->slice_path,
+                          (long)platform.GetLastError());
+            whole = false;
+        }
+    }
     for (uint32_t index = run->moved_in; index-- > 0;) {
         next_slice_name(run->slice_path, index);
         if (!platform.DeleteFileA(run->slice_path)) {
@@ -72,6 +82,27 @@ static void undo_folder_run(slice_run *run)
             whole = false;
         }
     }
+    for (uint32_t index = run->recovery_set_aside; index-- > 0;) {
+        if (!run->recovery_taken[index])
+            continue;
+        recovery_path(run, index);
+        const char *kept = temp_name_of(run, TEMP_OLD_RECOVERY, index);
+        if (!platform.MoveFileExA(kept, run->slice_path, 0)) {
+            print_message("Error putting %s back from %s = %ld\n", run->slice_path, kept,
+                          (long)platform.GetLastError());
+            whole = false;
+        }
+    }
+    for (uint32_t index = run->recovery_moved_in; index < run->recovery_temps; index++) {
+        const char *temp = temp_name_of(run, TEMP_NEW_RECOVERY, index);
+        if (!platform.DeleteFileA(temp)) {
+            print_message("Error removing %s = %ld\n", temp, (long)platform.GetLastError());
+            whole = false;
+        }
+    }
+    for (uint32_t index = 0; index < run->recovery_temps; index++)
+        platform.keep_on_signal(temp_name_of(run, TEMP_NEW_RECOVERY, index));
+    run->recovery_temps = run->recovery_moved_in = run->recovery_set_aside = 0;
     for (uint32_t index = run->moved_in; index < run->temps_made; index++) {
         const char *temp = temp_name_of(run, TEMP_NEW, index);
         if (!platform.DeleteFileA(temp)) {
@@ -103,7 +134,8 @@ static void undo_folder_run(slice_run *run)
 // kill is finished by the next run from the journal.
 static bool commit_folder_run(slice_run *run, uint32_t count)
 {
-    if (!record_commit(&run->journal, count, run->taken))
+    if (!record_commit(&run->journal, count, run->taken, run->recovery_count,
+                       run->recovery_taken, run->recovery_endings))
         return false;
     for (uint32_t index = 0; index < MOST_SLICES; index++) {
         if (!run->taken[index]) {
@@ -119,6 +151,18 @@ static bool commit_folder_run(slice_run *run, uint32_t count)
         }
         run->set_aside = index + 1;
     }
+    for (uint32_t index = 0; index < MOST_RECOVERY_FILES; index++) {
+        if (run->recovery_taken[index]) {
+            recovery_path(run, index);
+            const char *kept = temp_name_of(run, TEMP_OLD_RECOVERY, index);
+            if (!platform.MoveFileExA(run->slice_path, kept, 0)) {
+                print_message("Error moving %s aside = %ld\n", run->slice_path,
+                              (long)platform.GetLastError());
+                return false;
+            }
+        }
+        run->recovery_set_aside = index + 1;
+    }
     for (uint32_t index = 0; index < count; index++) {
         next_slice_name(run->slice_path, index);
         const char *temp = temp_name_of(run, TEMP_NEW, index);
@@ -129,18 +173,44 @@ static bool commit_folder_run(slice_run *run, uint32_t count)
         }
         run->moved_in = index + 1;
     }
+    for (uint32_t index = 0; index < run->recovery_count; index++) {
+        recovery_path(run, index);
+        const char *temp = temp_name_of(run, TEMP_NEW_RECOVERY, index);
+        if (!platform.MoveFileExA(temp, run->slice_path, 0)) {
+            print_message("Error renaming %s to %s = %ld\n", temp, run->slice_path,
+                          (long)platform.GetLastError());
+            return false;
+        }
+        run->recovery_moved_in = index + 1;
+    }
     // Until the names reach the device, a power cut can undo the renames.
     if (!platform.flush_folder(run->options.dest_folder)) {
         print_message("Error flushing %s = %ld\n", folder_shown(run->options.dest_folder),
                       (long)platform.GetLastError());
         return false;
     }
-    print_message("%s is cut into %lu slice%s.\n", run->options.file_path,
-                  (unsigned long)run->slices_done, run->slices_done == 1 ? "" : "s");
+    if (run->recovery_count > 0)
+        print_message("%s is cut into %lu slice%s and %lu recovery file%s.\n",
+                      run->options.file_path, (unsigned long)run->slices_done,
+                      run->slices_done == 1 ? "" : "s", (unsigned long)run->recovery_count,
+                      run->recovery_count == 1 ? "" : "s");
+    else
+        print_message("%s is cut into %lu slice%s.\n", run->options.file_path,
+                      (unsigned long)run->slices_done, run->slices_done == 1 ? "" : "s");
     if (!output_is_written())
         return false;
     for (uint32_t index = 0; index < count; index++)
         platform.keep_on_signal(temp_name_of(run, TEMP_NEW, index));
+    for (uint32_t index = 0; index < run->recovery_count; index++)
+        platform.keep_on_signal(temp_name_of(run, TEMP_NEW_RECOVERY, index));
+    for (uint32_t index = 0; index < MOST_RECOVERY_FILES; index++) {
+        if (!run->recovery_taken[index])
+            continue;
+        const char *kept = temp_name_of(run, TEMP_OLD_RECOVERY, index);
+        if (!platform.DeleteFileA(kept))
+            print_message("Error removing %s, an old recovery file = %ld\n", kept,
+                          (long)platform.GetLastError());
+    }
     for (uint32_t index = 0; index < MOST_SLICES; index++) {
         if (!run->taken[index])
             continue;
@@ -150,6 +220,7 @@ static bool commit_folder_run(slice_run *run, uint32_t count)
                           (unsigned long)index, (long)platform.GetLastError());
     }
     run->temps_made = run->moved_in = run->set_aside = 0;
+    run->recovery_temps = run->recovery_moved_in = run->recovery_set_aside = 0;
     end_journal(&run->journal, true);
     run->journaled = false;
     return true;
@@ -164,7 +235,7 @@ static bool take_old_slices_beyond(slice_run *run, uint32_t count)
         next_slice_name(run->slice_path, index);
         if (platform.GetFileAttributesA(run->slice_path) == INVALID_FILE_ATTRIBUTES)
             return true;
-        if (!holds_slice(run))
+        if (!holds_slice_at(run->slice_path))
             continue;
         if (!slice_place_is_free(run, &run->taken[index]))
             return false;
@@ -216,6 +287,17 @@ bool cut_into_folder(slice_run *run)
     }
     if (run->options.force && !take_old_slices_beyond(run, count))
         return false;
+    // Recovery names are looked at only when some are made, or -f clears
+    // an old set's.
+    if ((run->recovery_count > 0 || run->options.force) && !name_recovery_files(run))
+        return false;
+    for (uint32_t index = 0; index < run->recovery_count && !run->options.force; index++) {
+        recovery_path(run, index);
+        if (!slice_place_is_free(run, &run->recovery_taken[index]))
+            return false;
+    }
+    if (run->options.force && !take_old_recovery_files(run))
+        return false;
     if (!make_temp_path(run))
         return false;
     uint32_t orphans = 0;
@@ -233,6 +315,10 @@ bool cut_into_folder(slice_run *run)
             undo_folder_run(run);
             return false;
         }
+    }
+    if (run->recovery_count > 0 && !write_recovery_files(run, count, temp_name_of)) {
+        undo_folder_run(run);
+        return false;
     }
     // What was cut is a snapshot only if nothing changed it meanwhile.
     if (!file_is_unchanged(run)) {

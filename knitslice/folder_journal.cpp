@@ -20,10 +20,7 @@ static char *path_in(const char *folder, const char *name)
         print_message("Error allocating the slice path\n");
         return NULL;
     }
-    memcpy(path, folder, length);
-    if (length > 0 && !ends_with_separator(folder, length))
-        path[length++] = PATH_SEPARATOR;
-    strcpy(path + length, name);
+    join_folder_and_name(path, folder, name);
     return path;
 }
 
@@ -63,13 +60,44 @@ static const char *slice_of(dead_run *run, uint32_t index)
     return run->slice;
 }
 
-// Every new slice moved into place: the old files set aside go.
-static bool roll_forward(dead_run *run, uint32_t *removed)
+static const char *recovery_of(dead_run *run, uint32_t index)
 {
-    for (uint32_t index = 0; index < MOST_SLICES; index++) {
-        if (!run->record.old[index])
+    size_t length = strlen(run->slice);
+    memcpy(run->slice + length - 2, run->record.recovery_endings[index], 2);
+    return run->slice;
+}
+
+// The new file (a slice, or a recovery file) and the old one of one place.
+struct dead_place {
+    char new_kind;
+    char old_kind;
+    uint32_t new_count;
+    const bool *old;
+    uint32_t places;
+    const char *(*name_of)(dead_run *, uint32_t);
+};
+
+static dead_place slice_places(dead_run *run)
+{
+    dead_place place = {TEMP_NEW, TEMP_OLD, run->record.new_slices, run->record.old,
+                        MOST_SLICES, slice_of};
+    return place;
+}
+
+static dead_place recovery_places(dead_run *run)
+{
+    dead_place place = {TEMP_NEW_RECOVERY, TEMP_OLD_RECOVERY, run->record.new_recovery,
+                        run->record.old_recovery, MOST_JOURNAL_RECOVERY_FILES, recovery_of};
+    return place;
+}
+
+// Every new slice moved into place: the old files set aside go.
+static bool roll_forward_places(dead_run *run, const dead_place &place, uint32_t *removed)
+{
+    for (uint32_t index = 0; index < place.places; index++) {
+        if (!place.old[index])
             continue;
-        const char *old = temp_of(run, TEMP_OLD, index);
+        const char *old = temp_of(run, place.old_kind, index);
         DWORD error;
         if (is_absent(old, &error))
             continue;
@@ -83,34 +111,42 @@ static bool roll_forward(dead_run *run, uint32_t *removed)
     return true;
 }
 
+static bool roll_forward(dead_run *run, uint32_t *removed)
+{
+    return roll_forward_places(run, slice_places(run), removed) &&
+           roll_forward_places(run, recovery_places(run), removed);
+}
+
 // Part of the new set in place: each new slice out of its place, each old
 // file back into it. Each step can be taken again after a crash: an old
 // file that is back is never taken for a new slice.
-static bool roll_back(dead_run *run)
+static bool roll_back_places(dead_run *run, const dead_place &place)
 {
-    for (uint32_t index = 0; index < MOST_SLICES; index++) {
-        bool is_new = index < run->record.new_slices;
+    for (uint32_t index = 0; index < place.places; index++) {
+        bool is_new = index < place.new_count;
         DWORD error = 0;
         // A new slice that still waits under its temporary name was never
         // moved in: its place holds the old file, or nothing.
-        if (is_new && !is_absent(temp_of(run, TEMP_NEW, index), &error) && error == 0)
+        if (is_new && !is_absent(temp_of(run, place.new_kind, index), &error) && error == 0)
             is_new = false;
         if (error != 0) {
             print_message("Error reading the attributes of %s = %ld\n", run->temp, (long)error);
             return false;
         }
-        if (run->record.old[index]) {
-            const char *old = temp_of(run, TEMP_OLD, index);
+        if (place.old[index]) {
+            const char *old = temp_of(run, place.old_kind, index);
             if (is_absent(old, &error) && error == 0)
                 continue;  // never set aside, or put back already
             if (error != 0 ||
-                !platform.MoveFileExA(old, slice_of(run, index), MOVEFILE_REPLACE_EXISTING)) {
-                print_message("Error putting %s back from %s = %ld\n", slice_of(run, index), old,
+                !platform.MoveFileExA(old, place.name_of(run, index),
+                                      MOVEFILE_REPLACE_EXISTING)) {
+                print_message("Error putting %s back from %s = %ld\n",
+                              place.name_of(run, index), old,
                               (long)(error != 0 ? error : platform.GetLastError()));
                 return false;
             }
         } else if (is_new) {
-            const char *slice = slice_of(run, index);
+            const char *slice = place.name_of(run, index);
             if (!platform.DeleteFileA(slice) && platform.GetLastError() != ERROR_FILE_NOT_FOUND) {
                 print_message("Error removing %s = %ld\n", slice, (long)platform.GetLastError());
                 return false;
@@ -120,12 +156,18 @@ static bool roll_back(dead_run *run)
     return true;
 }
 
+static bool roll_back(dead_run *run)
+{
+    return roll_back_places(run, slice_places(run)) &&
+           roll_back_places(run, recovery_places(run));
+}
+
 // New slices under temporary names of any run: with the journal held (or
 // none there), no live run has any. Old files set aside are left: without
 // a journal nothing tells what they were.
-static bool remove_new_temps(const char *folder, uint32_t *removed)
+static bool remove_new_temps_of(const char *folder, const char *form, uint32_t *removed)
 {
-    char *pattern = path_in(folder, NEW_TEMP_PATTERN);
+    char *pattern = path_in(folder, form);
     if (pattern == NULL)
         return false;
     bool whole = true;
@@ -164,6 +206,12 @@ static bool remove_new_temps(const char *folder, uint32_t *removed)
     return whole;
 }
 
+static bool remove_new_temps(const char *folder, uint32_t *removed)
+{
+    return remove_new_temps_of(folder, NEW_TEMP_PATTERN, removed) &&
+           remove_new_temps_of(folder, NEW_RECOVERY_TEMP_PATTERN, removed);
+}
+
 static bool read_journal(HANDLE file, char *text, size_t *length)
 {
     DWORD done = 0;
@@ -196,9 +244,14 @@ static bool finish_from_journal(const char *folder, const char *path, HANDLE fil
         run.slice = path_in(folder, run.record.slice_name);
         done = run.temp != NULL && run.slice != NULL;
         forward = done;
-        for (uint32_t index = 0; done && forward && index < run.record.new_slices; index++) {
+        uint32_t new_files = run.record.new_slices + run.record.new_recovery;
+        for (uint32_t file = 0; done && forward && file < new_files; file++) {
             DWORD error;
-            forward = is_absent(temp_of(&run, TEMP_NEW, index), &error);
+            bool slice = file < run.record.new_slices;
+            forward = is_absent(slice ? temp_of(&run, TEMP_NEW, file)
+                                      : temp_of(&run, TEMP_NEW_RECOVERY,
+                                                file - run.record.new_slices),
+                                &error);
             if (error != 0) {
                 print_message("Error reading the attributes of %s = %ld\n", run.temp, (long)error);
                 done = false;
@@ -279,19 +332,14 @@ static bool write_journal(folder_journal *journal)
 {
     char text[CUT_JOURNAL_MOST_BYTES];
     DWORD length = (DWORD)encode_cut_journal(journal->record, text);
-    DWORD done = 0;
     LONG high = 0;
     const char *failed = NULL;
     DWORD error = 0;
     if (platform.SetFilePointer(journal->file, 0, &high, FILE_BEGIN) != 0 || high != 0) {
         failed = "writing";
         error = platform.GetLastError();
-    } else if (!platform.WriteFile(journal->file, text, length, &done, NULL)) {
+    } else if (!write_in_full(journal->file, text, length, &error)) {
         failed = "writing";
-        error = platform.GetLastError();
-    } else if (done < length) {
-        failed = "writing";
-        error = ERROR_DISK_FULL;
     } else if (!platform.FlushFileBuffers(journal->file)) {
         failed = "flushing";
         error = platform.GetLastError();
@@ -358,11 +406,17 @@ bool begin_journal(folder_journal *journal, const char *folder, const char *tag,
     return made;
 }
 
-bool record_commit(folder_journal *journal, uint32_t new_slices, const bool *old)
+bool record_commit(folder_journal *journal, uint32_t new_slices, const bool *old,
+                   uint32_t new_recovery, const bool *old_recovery,
+                   const char (*recovery_endings)[2])
 {
     journal->record.committing = true;
     journal->record.new_slices = new_slices;
     memcpy(journal->record.old, old, sizeof journal->record.old);
+    journal->record.new_recovery = new_recovery;
+    memcpy(journal->record.old_recovery, old_recovery, sizeof journal->record.old_recovery);
+    memcpy(journal->record.recovery_endings, recovery_endings,
+           sizeof journal->record.recovery_endings);
     return write_journal(journal);
 }
 

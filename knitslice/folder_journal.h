@@ -41,10 +41,13 @@ folder_readiness finish_dead_cut(const char *folder, bool *found);
 bool begin_journal(folder_journal *journal, const char *folder, const char *tag,
                    const char *slice_name, uint32_t *orphans);
 
-// record_commit -- the journal records that slices 0 .. new_slices-1 wait
-// under their temporary names, and which old files (old[i]) are to be set
-// aside, and reaches the device; false (said) when it cannot.
-bool record_commit(folder_journal *journal, uint32_t new_slices, const bool *old);
+// record_commit -- the journal records that slices 0 .. new_slices-1 and
+// recovery files 0 .. new_recovery-1 wait under their temporary names, and
+// which old files (old[i], old_recovery[r]) are to be set aside, and
+// reaches the device; false (said) when it cannot.
+bool record_commit(folder_journal *journal, uint32_t new_slices, const bool *old,
+                   uint32_t new_recovery, const bool *old_recovery,
+                   const char (*recovery_endings)[2]);
 
 // end_journal -- lets the journal go: removed when `remove`, else left for
 // the next run to finish from. Says a failure to remove it.

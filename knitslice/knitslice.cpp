@@ -21,10 +21,42 @@ static bool count_fits(slice_run *run)
     return false;
 }
 
+// The count -r asks for, once the data slices' count is known; false (said)
+// when the set cannot have it.
+static bool choose_recovery_count(slice_run *run)
+{
+    const slice_options &options = run->options;
+    if (options.recovery_files == 0)
+        return true;
+    if (run->removable) {
+        print_message("Recovery files are written into a folder only: cut %s into a folder "
+                      "with -r, and copy the folder to the disks.\n", options.file_path);
+        return false;
+    }
+    uint32_t data_count = (uint32_t)slices_needed(run->total_size, options.slice_size);
+    uint32_t count = options.recovery_files;
+    if (options.recovery_percent)
+        count = (data_count * count + 99) / 100;
+    if (!is_code_shape(data_count, count)) {
+        print_message("%lu data slices and %lu recovery files make more than %lu slices; "
+                      "give -r a smaller count.\n",
+                      (unsigned long)data_count, (unsigned long)count,
+                      (unsigned long)MOST_CODE_ROWS);
+        return false;
+    }
+    run->recovery = (recovery_header *)platform.allocate_zeroed(sizeof(recovery_header));
+    if (run->recovery == NULL) {
+        print_message("Error allocating the recovery header\n");
+        return false;
+    }
+    run->recovery_count = count;
+    return true;
+}
+
 static bool cut_file(slice_run *run)
 {
     // On disks too: a disk holds at most a full slice, so this many at least.
-    if (!open_original(run) || !count_fits(run))
+    if (!open_original(run) || !count_fits(run) || !choose_recovery_count(run))
         return false;
     if (!make_slice_path(run))
         return false;
@@ -80,6 +112,8 @@ int run_knitslice(int argc, char **argv)
         platform.release_memory(run.temp_path);
     if (run.buffer != NULL)
         platform.release_memory(run.buffer);
+    if (run.recovery != NULL)
+        platform.release_memory(run.recovery);
     flush_messages();
     if (run.changed)
         return KNITSLICE_CHANGED;

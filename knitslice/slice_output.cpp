@@ -9,17 +9,6 @@
 #include "console/progress.h"
 #include "format/seal.h"
 
-// Copies `folder` into `path` with the separator a name after it needs;
-// returns the length written.
-size_t put_folder(char *path, const char *folder)
-{
-    size_t length = strlen(folder);
-    memcpy(path, folder, length);
-    if (length > 0 && !ends_with_separator(folder, length))
-        path[length++] = PATH_SEPARATOR;
-    return length;
-}
-
 bool make_slice_path(slice_run *run)
 {
     const char *folder = run->options.dest_folder;
@@ -30,7 +19,7 @@ bool make_slice_path(slice_run *run)
         print_message("Error allocating the slice path\n");
         return false;
     }
-    strcpy(run->slice_path + put_folder(run->slice_path, folder), name);
+    join_folder_and_name(run->slice_path, folder, name);
     next_slice_name(run->slice_path, 0);
     return true;
 }
@@ -96,7 +85,7 @@ bool output_is_written(void)
 // name (a link, a file another name shares) is ever written through or
 // emptied. Held from the start to the end, so a signal finds it either not
 // yet there or known to be removed.
-static HANDLE create_slice_file(slice_run *run, const char *path)
+HANDLE create_slice_file(slice_run *run, const char *path)
 {
     platform.hold_signals(true);
     // FILE_SHARE_DELETE lets a signal's handler remove it while it is open.
@@ -113,22 +102,6 @@ static HANDLE create_slice_file(slice_run *run, const char *path)
     }
     platform.hold_signals(false);
     return out;
-}
-
-// Writes all `count` bytes; false with `error` set when the device takes
-// fewer (a full disk) or the write fails.
-static bool write_all(HANDLE out, const void *bytes, DWORD count, DWORD *error)
-{
-    DWORD done = 0;
-    if (!platform.WriteFile(out, bytes, count, &done, NULL)) {
-        *error = platform.GetLastError();
-        return false;
-    }
-    if (done < count) {
-        *error = ERROR_DISK_FULL;
-        return false;
-    }
-    return true;
 }
 
 // Writes slice `index` with `data_bytes` of the file into a new file at
@@ -154,27 +127,24 @@ bool write_slice(slice_run *run, const char *path, uint32_t index, uint32_t data
     run->header.last_slice = run->bytes_cut + data_bytes == run->total_size ? 1 : 0;
     unsigned char header_bytes[SLICE_HEADER_SIZE];
     encode_slice_header(run->header, header_bytes);
-    DWORD done = 0;
     DWORD error = 0;
     const char *failed = NULL;
-    if (!write_all(out, header_bytes, (DWORD)SLICE_HEADER_SIZE, &error))
+    if (!write_in_full(out, header_bytes, (DWORD)SLICE_HEADER_SIZE, &error))
         failed = "writing";
     uint32_t left = data_bytes;
     uint32_t checksum = 0;
     bool read_failed = false;
     while (failed == NULL && left > 0) {
         DWORD count = left < SLICE_BUFFER_SIZE ? left : SLICE_BUFFER_SIZE;
-        bool read = platform.ReadFile(run->input, run->buffer, count, &done, NULL) != FALSE;
-        if (!read || done < count) {
-            // A short read: the file has shrunk since its size was taken.
-            error = read ? ERROR_HANDLE_EOF : platform.GetLastError();
+        // A short read means the file has shrunk since its size was taken.
+        if (!read_in_full(run->input, run->buffer, count, &error)) {
             read_failed = true;
             failed = "reading";
             break;
         }
         if (run->sealed)
             checksum = checksum_data(checksum, run->buffer, count);
-        if (!write_all(out, run->buffer, count, &error))
+        if (!write_in_full(out, run->buffer, count, &error))
             failed = "writing";
         left -= count;
         progress_update(run->bytes_cut + (data_bytes - left), index);
@@ -192,8 +162,14 @@ bool write_slice(slice_run *run, const char *path, uint32_t index, uint32_t data
         if (platform.SetFilePointer(out, 0, &high, FILE_BEGIN) != 0 || high != 0) {
             failed = "writing";
             error = platform.GetLastError();
-        } else if (!write_all(out, header_bytes, (DWORD)SLICE_HEADER_SIZE, &error)) {
+        } else if (!write_in_full(out, header_bytes, (DWORD)SLICE_HEADER_SIZE, &error)) {
             failed = "writing";
+        }
+        if (run->recovery != NULL) {
+            recovery_slice &facts = run->recovery->slices[index];
+            memcpy(facts.header, header_bytes, SLICE_HEADER_SIZE);
+            facts.data_length = data_bytes;
+            facts.data_checksum = checksum;
         }
     }
     if (failed == NULL && !platform.FlushFileBuffers(out)) {
@@ -229,19 +205,4 @@ uint32_t data_per_slice(uint64_t slice_size)
 {
     uint64_t data = slice_size - SLICE_HEADER_SIZE;
     return data > LARGEST_TOTAL ? (uint32_t)LARGEST_TOTAL : (uint32_t)data;
-}
-
-// True when the file at slice_path holds a slice: a whole 309-byte header
-// whose name ends within it.
-bool holds_slice(slice_run *run)
-{
-    HANDLE file = platform.CreateFileA(run->slice_path, GENERIC_READ, FILE_SHARE_READ, NULL,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    unsigned char header[SLICE_HEADER_SIZE];
-    DWORD done = 0;
-    bool read = platform.ReadFile(file, header, (DWORD)SLICE_HEADER_SIZE, &done, NULL) != FALSE;
-    platform.CloseHandle(file);
-    return read && done == SLICE_HEADER_SIZE && file_name_is_terminated(header);
 }

@@ -5,6 +5,7 @@
 //   slice_output.cpp  a slice written at its name, the one way for both modes
 //   folder_cut.cpp    a cut into a folder: temporary names, commit, undo
 //   folder_journal.cpp  the folder's journal, and a dead run's cut finished
+//   recovery_output.cpp  the set's recovery files, made from its slices
 //   disks.cpp         a cut disk by disk onto a removable drive
 //   knitslice.cpp     the run
 #ifndef KNITPACK_KNITSLICE_SLICE_RUN_H
@@ -16,6 +17,7 @@
 #include "knitslice/folder_journal.h"
 #include "knitslice/knitslice.h"
 #include "platform/platform.h"
+#include "recovery/recovery_file.h"
 
 const uint64_t LARGEST_TOTAL = 0xFFFFFFFFull;
 const size_t LONGEST_HEADER_NAME = FILE_NAME_FIELD_SIZE - 1;
@@ -26,6 +28,9 @@ struct slice_options {
     uint64_t slice_size;
     bool force;
     bool recover;  // --recover: only a dead run's cut is finished
+    // -r: recovery files to write; a count, or a share of the data slices
+    uint32_t recovery_files;
+    bool recovery_percent;  // recovery_files is a percentage of the slices
 };
 
 // One run: the file being cut and the slices made of it so far.
@@ -46,6 +51,14 @@ struct slice_run {
     unsigned char *buffer;  // owned, SLICE_BUFFER_SIZE bytes
     uint32_t slices_done;   // written whole
     bool taken[MOST_SLICES];  // something stood at the slice's name
+    uint32_t recovery_count;  // recovery files of the new set
+    recovery_header *recovery;  // owned when recovery_count > 0; the slices' facts
+    bool recovery_taken[MOST_RECOVERY_FILES];  // an old file stood at recovery name r
+    char recovery_endings[MOST_RECOVERY_FILES][2];  // each recovery name's last two letters
+    uint32_t recovery_names;    // recovery names 0 .. this-1 made
+    uint32_t recovery_temps;    // recovery files 0 .. recovery_temps-1 under temporary names
+    uint32_t recovery_set_aside;  // old files at recovery names 0 .. this-1 moved aside
+    uint32_t recovery_moved_in;   // recovery files 0 .. this-1 renamed into place
     uint32_t temps_made;    // slices 0 .. temps_made-1 under temporary names
     uint32_t set_aside;     // old files 0 .. set_aside-1 moved aside (where taken)
     uint32_t moved_in;      // slices 0 .. moved_in-1 renamed into place
@@ -72,10 +85,9 @@ bool file_is_unchanged(slice_run *run);
 
 // ---------------------------------------------------------------- slice_output.cpp
 
-// Copies `folder` into `path` with the separator a name after it needs;
-// returns the length written.
-size_t put_folder(char *path, const char *folder);
 bool make_slice_path(slice_run *run);
+// Creates a new file at `path` to write, removed if a signal comes.
+HANDLE create_slice_file(slice_run *run, const char *path);
 // True when nothing stands where the slice at slice_path goes, or -f allows
 // replacing what does; *taken tells whether something stands there.
 bool slice_place_is_free(slice_run *run, bool *taken);
@@ -85,12 +97,25 @@ bool output_is_written(void);
 // `path`, flushed and closed; on failure says what failed and removes it.
 bool write_slice(slice_run *run, const char *path, uint32_t index, uint32_t data_bytes);
 uint32_t data_per_slice(uint64_t slice_size);
-// True when the file at slice_path holds a slice's whole header.
-bool holds_slice(slice_run *run);
 
 // ---------------------------------------------------------------- folder_cut.cpp
 
 bool cut_into_folder(slice_run *run);
+
+// ---------------------------------------------------------------- recovery_output.cpp
+
+// Points slice_path at recovery file `index`'s name (its last two
+// characters); back to a slice's with next_slice_name.
+void recovery_path(slice_run *run, uint32_t index);
+// Finds every recovery name of the set; false (said) when one cannot be made.
+bool name_recovery_files(slice_run *run);
+// With -f: marks the old files at recovery names that are to go: those the
+// new set's take, and any other that holds a recovery file's header.
+bool take_old_recovery_files(slice_run *run);
+// Writes the set's `count` recovery files under the temporary names
+// temp_name_of gives, from the `data_count` slices waiting under theirs.
+bool write_recovery_files(slice_run *run, uint32_t data_count,
+                          const char *(*temp_of)(slice_run *, char, uint32_t));
 
 // ---------------------------------------------------------------- disks.cpp
 

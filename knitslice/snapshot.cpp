@@ -80,6 +80,14 @@ bool open_original(slice_run *run)
     if (!header_name_is_usable(name))
         return false;
     run->sealed = name_leaves_room_for_seal(name);
+    // Only a seal tells a damaged slice, which a recovery file replaces.
+    if (!run->sealed && run->options.recovery_files > 0) {
+        print_message("The name %s is longer than %lu bytes and leaves no room for a seal: "
+                      "recovery needs a sealed set, so no set is made. Give the file a "
+                      "shorter name, or cut it without -r.\n",
+                      name, (unsigned long)LONGEST_SEALED_NAME);
+        return false;
+    }
     if (!run->sealed) {
         print_message("The name %s is longer than %lu bytes and leaves no room for a seal: "
                       "the set is made unsealed, and its data cannot be checked.\n",

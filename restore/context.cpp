@@ -8,6 +8,7 @@
 
 #include "console/console_text.h"
 #include "console/progress.h"
+#include "restore/slice_reading.h"
 
 void init_restore_context(restore_context *ctx, const char *source,
                           const char *dest_folder)
@@ -57,19 +58,10 @@ bool open_slice_file(restore_context *ctx)
 
 bool read_slice_header(restore_context *ctx, int failure)
 {
-    unsigned char bytes[SLICE_HEADER_SIZE];
-    memset(bytes, 0, sizeof bytes);
-    // A short slice or a name without its NUL would give fields that mean
-    // nothing: refuse them rather than act on them.
     DWORD error = 0;
-    if (!read_in_full(ctx->slice_file, bytes, SLICE_HEADER_SIZE, &error)) {
+    if (read_slice_start(ctx->slice_file, &ctx->header, &error) != SLICE_WHOLE) {
         fail_phase(ctx, failure, error);
         return false;
     }
-    if (!file_name_is_terminated(bytes)) {
-        fail_phase(ctx, failure, ERROR_INVALID_DATA);
-        return false;
-    }
-    ctx->header = decode_slice_header(bytes);
     return true;
 }

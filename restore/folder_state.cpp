@@ -6,17 +6,7 @@
 #include "console/console_text.h"
 #include "format/cut_journal.h"
 #include "format/slice_format.h"
-
-// The length of the folder part of `path`, its separator included.
-static size_t folder_length(const char *path)
-{
-    size_t length = 0;
-    for (size_t i = 0; path[i] != '\0'; i += path_character_length(path + i)) {
-        if (path[i] == '/' || path[i] == PATH_SEPARATOR || path[i] == ':')
-            length = i + 1;
-    }
-    return length;
-}
+#include "restore/slice_reading.h"
 
 // The folder `source` is or lies in, into `folder` (MAX_PATH + 1 bytes)
 // with a separator after it unless it is the current one; false when it
@@ -28,7 +18,7 @@ static bool folder_of(const char *source, char *folder)
     bool is_folder = attributes != INVALID_FILE_ATTRIBUTES &&
                      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (!is_folder)
-        length = folder_length(source);
+        length = name_offset(source);
     if (length + 2 > MAX_PATH)
         return false;
     memcpy(folder, source, length);
@@ -84,15 +74,7 @@ static bool holds_slice(const char *path)
 {
     if (platform.GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES)
         return false;
-    HANDLE file = platform.CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    unsigned char header[SLICE_HEADER_SIZE];
-    DWORD done = 0;
-    bool read = platform.ReadFile(file, header, (DWORD)SLICE_HEADER_SIZE, &done, NULL) != FALSE;
-    platform.CloseHandle(file);
-    return read && done == SLICE_HEADER_SIZE && file_name_is_terminated(header);
+    return holds_slice_at(path);
 }
 
 uint32_t count_slices_after_last(char *slice_path, uint32_t last_index)

@@ -10,6 +10,7 @@
 #include "restore/context.h"
 #include "restore/folder_state.h"
 #include "restore/recover.h"
+#include "restore/slice_reading.h"
 
 // What went wrong while a slice's data was moved; reported only once the
 // slice is closed and the thread is back at its own priority.
@@ -109,18 +110,13 @@ static bool open_slice_of_set(restore_context *ctx)
 // slice of 4 GiB or more is never taken for a small one.
 static bool measure_slice(restore_context *ctx, uint64_t *data_length)
 {
-    uint64_t size = 0;
+    // Without a size the data length would be invented; a slice shortened
+    // since its header was read holds no data to join.
     DWORD error = 0;
-    if (!file_size(ctx->slice_file, &size, &error)) {
-        // Without a size the data length would be invented.
+    if (measure_slice_data(ctx->slice_file, data_length, &error) != SLICE_WHOLE) {
         fail_phase(ctx, RESTORE_READ_HEADER_FAILED, error);
         return false;
     }
-    if (size < SLICE_HEADER_SIZE) {  // shortened since its header was read
-        fail_phase(ctx, RESTORE_READ_HEADER_FAILED, ERROR_HANDLE_EOF);
-        return false;
-    }
-    *data_length = size - SLICE_HEADER_SIZE;
     return true;
 }
 

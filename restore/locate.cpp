@@ -160,7 +160,8 @@ static bool read_first_header(restore_context *ctx)
 
 // True when the file at dest_path is one of the set's slices reached by
 // another way: a link, or another spelling of the folder. A destination
-// that cannot be identified leaves the question to decide, as it always did.
+// that cannot be identified is taken for another file, so the question
+// whether to replace it is asked: nothing is replaced without a yes.
 static bool is_slice_reached_another_way(restore_context *ctx)
 {
     size_t length = strlen(ctx->slice_path);

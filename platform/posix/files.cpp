@@ -243,7 +243,8 @@ namespace {
 // A file another holder has open exclusively (CreateFileA with share mode 0
 // holds its lock) is in use, as on Windows: false with 32 set. Otherwise
 // *fd holds the lock, so no holder takes the file until it is closed, or is
-// -1 when the file cannot be opened to look (it is then let go as before).
+// -1 when the file cannot be opened to look (the caller goes on unlocked,
+// and its own call says what is wrong).
 bool lock_unless_in_use(const std::string &host, const struct stat &st, int *fd) {
     *fd = -1;
     if (!S_ISREG(st.st_mode)) return true;

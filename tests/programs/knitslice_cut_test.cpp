@@ -143,7 +143,7 @@ TEST_F(Knitslice, HelpAndVersionEndWithZero)
 {
     run_result help = knitslice({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.output.rfind("Usage: knitslice [-s SIZE] [-f] FILE [DESTINATION]\n", 0), 0u);
+    EXPECT_EQ(help.output.rfind("Usage: knitslice [-s SIZE] [-r COUNT] [-f] FILE [DESTINATION]\n", 0), 0u);
     run_result version = knitslice({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.output, version_text("KNITSLICE"));

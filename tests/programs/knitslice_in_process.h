@@ -26,7 +26,7 @@
 namespace fs = std::filesystem;
 
 const std::string USAGE_LINES =
-    "Usage: knitslice [-s SIZE] [-f] FILE [DESTINATION]\nknitslice --help tells more.\n";
+    "Usage: knitslice [-s SIZE] [-r COUNT] [-f] FILE [DESTINATION]\nknitslice --help tells more.\n";
 
 inline std::string pattern_bytes(size_t size)
 {
