@@ -336,6 +336,10 @@ TEST_F(RecoveryRepair, RandomLossesRestoreExactlyOrFailAndKnitinfoAgrees)
                 fs::remove(path);
                 continue;
             }
+            // A recovery file's header is most of it: half the time its
+            // data, the last `data` bytes at most, takes the damage.
+            if (item >= slices && random() % 2 == 0)
+                start = length - (length < data ? length : data);
             flip_byte(path, start + random() % (length - start));
         }
         losses = losses < items.size() ? losses : (uint32_t)items.size();
