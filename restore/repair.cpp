@@ -324,8 +324,10 @@ static bool write_at(HANDLE dest, uint64_t offset, const unsigned char *bytes, D
     if (count == 0)
         return true;
     LONG high = (LONG)(offset >> 32);
+    // No write starts at 4 GiB - 1, where the answer could be a position:
+    // that value is always a failure here.
     DWORD low = platform.SetFilePointer(dest, (LONG)(uint32_t)offset, &high, FILE_BEGIN);
-    if (low == INVALID_SET_FILE_POINTER && platform.GetLastError() != 0) {
+    if (low == INVALID_SET_FILE_POINTER) {
         *error = platform.GetLastError();
         return false;
     }
