@@ -90,7 +90,8 @@ void print_knitinfo_help(void)
     print_message("  --help     this text\n");
     print_message("  --version  the version, copyright and licence\n");
     print_message("\n");
-    print_message("Exit status 0: the set is whole; 1: it is not; 2: no set found, or usage error.\n");
+    print_message("Exit status 0: the set is whole; 1: it is not (also when its recovery files\n");
+    print_message("can repair it); 2: no set found, or usage error.\n");
 }
 
 void print_version(const char *program)

@@ -15,6 +15,7 @@
 #include "restore/folder_state.h"
 #include "restore/locate.h"
 #include "restore/slice_reading.h"
+#include "restore/repair.h"
 
 static const uint64_t TICKS_PER_SECOND = 10000000;
 static const DWORD CHECK_BUFFER_SIZE = 65536;
@@ -339,6 +340,62 @@ static void print_verdict(walk_end end, const set_walk *walk)
     }
 }
 
+// A sealed set's recovery files, if it has any: which data slices and
+// recovery files are good, and whether knitpack can rebuild what is lost.
+// Reads every slice and recovery file in full; says nothing without them.
+static void report_recovery(const set_walk *walk, const slice_header &first)
+{
+    size_t length = strlen(walk->slice_path);
+    char *path = (char *)platform.allocate_zeroed(length + 1);
+    if (path == NULL) {
+        print_message("Error allocating the slice path\n");
+        return;
+    }
+    memcpy(path, walk->slice_path, length);
+    next_slice_name(path, 0);
+    repair_survey survey;
+    if (survey_set(path, first, &survey) == SURVEY_NO_MEMORY) {
+        print_message("Error allocating the buffers for the recovery files\n");
+    } else if (survey.found) {
+        uint32_t good = 0;
+        for (uint32_t j = 0; j < survey.data_count; j++) {
+            next_slice_name(path, j);
+            if (survey.data[j] == DATA_MISSING)
+                print_message("%s is missing.\n", path);
+            else if (survey.data[j] == DATA_DAMAGED)
+                print_message("%s is damaged.\n", path);
+        }
+        for (uint32_t r = 0; r < survey.recovery_count; r++) {
+            next_slice_name(path, 0);
+            recovery_file_name(path, first.file_name, r);
+            if (survey.recovery[r] == RECOVERY_GOOD)
+                good++;
+            else if (survey.recovery[r] == RECOVERY_MISSING)
+                print_message("%s is missing.\n", path);
+            else if (survey.recovery[r] == RECOVERY_DAMAGED)
+                print_message("%s is damaged.\n", path);
+            else
+                print_message("%s is a recovery file of another set or cut: refused.\n", path);
+        }
+        if (survey.refused_elsewhere > 0)
+            print_message("%lu more recovery file%s of another set or cut: refused.\n",
+                          (unsigned long)survey.refused_elsewhere,
+                          survey.refused_elsewhere == 1 ? "" : "s");
+        print_message("Recovery files: %lu of %lu good.\n", (unsigned long)good,
+                      (unsigned long)survey.recovery_count);
+        if (survey.outcome == REPAIR_PLANNED)
+            print_message("Repairable: %lu of %lu recovery slices needed; knitpack rebuilds the "
+                          "lost data from a folder.\n",
+                          (unsigned long)survey.plan->lost_count,
+                          (unsigned long)survey.recovery_count);
+        else if (survey.outcome == REPAIR_TOO_FEW)
+            print_message("Not repairable: %lu more slice%s needed.\n",
+                          (unsigned long)survey.more_needed, survey.more_needed == 1 ? "" : "s");
+    }
+    release_survey(&survey);
+    platform.release_memory(path);
+}
+
 static void release_set_walk(set_walk *walk)
 {
     if (walk->slice_path != NULL)
@@ -391,8 +448,11 @@ static int check_set(int argc, char **argv)
                     return KNITINFO_NO_SET;
                 }
             }
+            slice_header first_header = walk.header;
             walk_end end = first == SLICE_READ ? walk_set(&walk, buffer) : WALK_BAD_HEADER;
             print_verdict(end, &walk);
+            if (first == SLICE_READ && first_header.seal == SEAL_INTACT)
+                report_recovery(&walk, first_header);
             if (buffer != NULL)
                 platform.release_memory(buffer);
             bool whole = end == WALK_BY_RULES && walk.verdict == SET_WHOLE;

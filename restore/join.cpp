@@ -154,7 +154,7 @@ static bool refuse_before_copy(restore_context *ctx, set_verdict verdict, uint64
 }
 
 // Times, close, attributes: the order in which none undoes another.
-static void finish_destination(restore_context *ctx)
+void finish_destination(restore_context *ctx)
 {
     const slice_header *header = &ctx->header;
     if (!platform.SetFileTime(ctx->dest_file, &header->creation_time,

@@ -9,4 +9,8 @@
 // and finish it after the last slice.
 void join_slices(restore_context *ctx);
 
+// finish_destination -- the original's times on the destination, closed,
+// then its attributes, from the header read last.
+void finish_destination(restore_context *ctx);
+
 #endif  // KNITPACK_JOIN_H

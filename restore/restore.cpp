@@ -3,6 +3,7 @@
 #include "restore/restore.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "console/console_text.h"
 #include "console/texts.h"
@@ -10,6 +11,9 @@
 #include "restore/folder_state.h"
 #include "restore/join.h"
 #include "restore/locate.h"
+#include "restore/repair.h"
+
+static void repair_from_folder(restore_context *ctx);
 
 int restore_slice_set(const char *source, const char *dest_folder)
 {
@@ -18,6 +22,9 @@ int restore_slice_set(const char *source, const char *dest_folder)
     locate_first_slice(&ctx);
     if (ctx.result == RESTORE_OK)
         join_slices(&ctx);
+    // A whole set never gets here: its recovery files are not even looked for.
+    if (ctx.result == RESTORE_READ_HEADER_FAILED || ctx.result == RESTORE_OPEN_SLICE_FAILED)
+        repair_from_folder(&ctx);
     return report_outcome(&ctx);
 }
 
@@ -26,6 +33,97 @@ static void close_file(HANDLE *file)
     if (*file != INVALID_HANDLE_VALUE)
         platform.CloseHandle(*file);
     *file = INVALID_HANDLE_VALUE;
+}
+
+// Says how many more good slices the set needs, "1 more slice", "3 more
+// slices".
+static void say_more_needed(uint32_t more)
+{
+    print_message("Too few good slices to repair the set: %lu more slice%s needed.\n",
+                  (unsigned long)more, more == 1 ? "" : "s");
+}
+
+static void rebuild_lost_slices(restore_context *ctx, char *path, const repair_survey &survey)
+{
+    uint32_t failed = 0;
+    DWORD error = 0;
+    rebuild_outcome outcome = rebuild_set(path, survey, ctx->dest_file, &failed, &error);
+    if (outcome == REBUILD_DONE) {
+        for (uint32_t l = 0; l < survey.plan->lost_count; l++) {
+            next_slice_name(path, survey.plan->lost[l]);
+            print_message("%s rebuilt from the recovery files.\n", path);
+        }
+        next_slice_name(path, 0);
+        ctx->header = ctx->first_header;
+        fail_phase(ctx, RESTORE_OK, 0);
+        finish_destination(ctx);
+        return;
+    }
+    // The destination is left unfinished, never stamped as the original.
+    uint32_t k = survey.data_count;
+    if (failed < k)
+        next_slice_name(path, failed);
+    else
+        recovery_file_name(path, ctx->first_header.file_name, failed - k);
+    switch (outcome) {
+    case REBUILD_DONE:
+        break;
+    case REBUILD_NO_MEMORY:
+        print_message("Error allocating repair buffers\n");
+        break;
+    case REBUILD_READ_FAILED:
+        print_message("Error reading data from %s = %ld\n", path, (long)error);
+        break;
+    case REBUILD_WRITE_FAILED:
+        print_message("Error writing %s = %ld\n", ctx->dest_path, (long)error);
+        break;
+    case REBUILD_WRONG_DATA:
+        print_message("The data of %s does not fit its seal after the repair; the set was not "
+                      "repaired.\n", path);
+        break;
+    }
+    next_slice_name(path, 0);
+}
+
+// After the join stopped at a missing or damaged slice: from a folder, the
+// set's recovery files rebuild what is lost when enough of them are good.
+// Whatever is not repaired keeps the join's outcome and message.
+static void repair_from_folder(restore_context *ctx)
+{
+    if (ctx->first_header.seal != SEAL_INTACT || ctx->dest_file == INVALID_HANDLE_VALUE ||
+        ctx->slice_path == NULL)
+        return;
+    progress_erase();
+    if (ctx->removable) {
+        print_message("Recovery files repair a set only in a folder: copy the disks into one "
+                      "folder and restore from there.\n");
+        return;
+    }
+    // The slice the join stopped at is read again by the survey.
+    if (ctx->slice_file != INVALID_HANDLE_VALUE) {
+        platform.CloseHandle(ctx->slice_file);
+        ctx->slice_file = INVALID_HANDLE_VALUE;
+    }
+    size_t length = strlen(ctx->slice_path);
+    char *path = (char *)platform.allocate_zeroed(length + 1);
+    if (path == NULL)
+        return;
+    memcpy(path, ctx->slice_path, length);
+    next_slice_name(path, 0);
+    repair_survey survey;
+    int status = survey_set(path, ctx->first_header, &survey);
+    if (status == SURVEY_NO_MEMORY)
+        print_message("Error allocating repair buffers\n");
+    else if (!survey.found && survey.refused_elsewhere > 0)
+        print_message("%lu recovery file%s of another set or cut: refused.\n",
+                      (unsigned long)survey.refused_elsewhere,
+                      survey.refused_elsewhere == 1 ? "" : "s");
+    else if (survey.found && survey.outcome == REPAIR_TOO_FEW)
+        say_more_needed(survey.more_needed);
+    else if (survey.found && survey.outcome == REPAIR_PLANNED)
+        rebuild_lost_slices(ctx, path, survey);
+    release_survey(&survey);
+    platform.release_memory(path);
 }
 
 static void release(void *block_pointer)
