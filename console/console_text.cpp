@@ -134,34 +134,34 @@ static void print_conversion(const char *form, size_t length, va_list *args)
             write_name(stdout, byte, 1, C1_BYTES_ARE_CONTROLS);
         return;
     }
-    char spec[32];
+    char one_form[32];
     char text[80];
-    if (length >= sizeof spec)
+    if (length >= sizeof one_form)
         return;
-    memcpy(spec, form, length);
-    spec[length] = '\0';
+    memcpy(one_form, form, length);
+    one_form[length] = '\0';
     int written = 0;
-    // The specification is one of ours, checked against its arguments
+    // The conversion is one of ours, checked against its arguments
     // where print_message is called.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     bool is_signed = conversion == 'd' || conversion == 'i';
     if (conversion == 'p') {
-        written = snprintf(text, sizeof text, spec, va_arg(*args, void *));
-    } else if (strstr(spec, "ll") != NULL) {
+        written = snprintf(text, sizeof text, one_form, va_arg(*args, void *));
+    } else if (strstr(one_form, "ll") != NULL) {
         if (is_signed)
-            written = snprintf(text, sizeof text, spec, va_arg(*args, long long));
+            written = snprintf(text, sizeof text, one_form, va_arg(*args, long long));
         else
-            written = snprintf(text, sizeof text, spec, va_arg(*args, unsigned long long));
-    } else if (strchr(spec, 'l') != NULL) {
+            written = snprintf(text, sizeof text, one_form, va_arg(*args, unsigned long long));
+    } else if (strchr(one_form, 'l') != NULL) {
         if (is_signed)
-            written = snprintf(text, sizeof text, spec, va_arg(*args, long));
+            written = snprintf(text, sizeof text, one_form, va_arg(*args, long));
         else
-            written = snprintf(text, sizeof text, spec, va_arg(*args, unsigned long));
-    } else if (strchr(spec, 'z') != NULL) {
-        written = snprintf(text, sizeof text, spec, va_arg(*args, size_t));
+            written = snprintf(text, sizeof text, one_form, va_arg(*args, unsigned long));
+    } else if (strchr(one_form, 'z') != NULL) {
+        written = snprintf(text, sizeof text, one_form, va_arg(*args, size_t));
     } else {
-        written = snprintf(text, sizeof text, spec, va_arg(*args, int));
+        written = snprintf(text, sizeof text, one_form, va_arg(*args, int));
     }
 #pragma GCC diagnostic pop
     if (written > 0)
