@@ -16,18 +16,6 @@ static const size_t CHECK_OFFSET = SEAL_OFFSET + 18;
 static_assert(CHECK_OFFSET + 4 == SLICE_HEADER_SIZE, "the seal ends the header");
 static_assert(LONGEST_SEALED_NAME + 1 == SEAL_OFFSET - FILE_NAME_OFFSET, "name, NUL, seal");
 
-static void put_u32(unsigned char *bytes, uint32_t value)
-{
-    for (size_t i = 0; i < 4; i++)
-        bytes[i] = (unsigned char)(value >> (8 * i));
-}
-
-static uint32_t get_u32(const unsigned char *bytes)
-{
-    return (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8) | ((uint32_t)bytes[2] << 16) |
-           ((uint32_t)bytes[3] << 24);
-}
-
 uint32_t checksum_data(uint32_t checksum, const unsigned char *data, size_t length)
 {
 #ifdef KNITPACK_CRC32_FROM_LIBDEFLATE
@@ -62,9 +50,9 @@ void put_seal(unsigned char *header_bytes, const slice_seal &seal)
     at[0] = SEAL_VERSION;
     memcpy(at + 1, seal.set_identity, SET_IDENTITY_SIZE);
     at[9] = seal.slice_index;
-    put_u32(at + 10, seal.data_offset);
-    put_u32(at + 14, seal.data_checksum);
-    put_u32(header_bytes + CHECK_OFFSET, header_check(header_bytes));
+    put_u32(at + 10, 0, seal.data_offset);
+    put_u32(at + 14, 0, seal.data_checksum);
+    put_u32(header_bytes + CHECK_OFFSET, 0, header_check(header_bytes));
 }
 
 seal_state read_seal(const unsigned char *header_bytes, slice_seal *seal)
@@ -76,14 +64,14 @@ seal_state read_seal(const unsigned char *header_bytes, slice_seal *seal)
     memcpy(restored, header_bytes, SLICE_HEADER_SIZE);
     memcpy(restored + SEAL_MARK_OFFSET, SEAL_MARK, sizeof SEAL_MARK);
     restored[SEAL_OFFSET] = SEAL_VERSION;
-    bool check = get_u32(header_bytes + CHECK_OFFSET) == header_check(restored);
+    bool check = read_u32(header_bytes + CHECK_OFFSET, 0) == header_check(restored);
     // The name must end before the seal, or the seal would be part of it.
     bool name_ends = memchr(header_bytes + FILE_NAME_OFFSET, 0, SEAL_OFFSET - FILE_NAME_OFFSET) != NULL;
     if (mark && version && check && name_ends) {
         memcpy(seal->set_identity, at + 1, SET_IDENTITY_SIZE);
         seal->slice_index = at[9];
-        seal->data_offset = get_u32(at + 10);
-        seal->data_checksum = get_u32(at + 14);
+        seal->data_offset = read_u32(at + 10, 0);
+        seal->data_checksum = read_u32(at + 14, 0);
         return SEAL_INTACT;
     }
     return (int)mark + (int)version + (int)check >= 2 ? SEAL_BROKEN : SEAL_NONE;

@@ -5,7 +5,7 @@
 #include <string.h>
 
 // Fields sit at odd offsets, so every integer is assembled byte by byte.
-static uint32_t read_u32(const unsigned char *bytes, size_t offset)
+uint32_t read_u32(const unsigned char *bytes, size_t offset)
 {
     return (uint32_t)bytes[offset] | ((uint32_t)bytes[offset + 1] << 8) |
            ((uint32_t)bytes[offset + 2] << 16) | ((uint32_t)bytes[offset + 3] << 24);
@@ -40,7 +40,7 @@ slice_header decode_slice_header(const unsigned char *bytes)
     return header;
 }
 
-static void put_u32(unsigned char *bytes, size_t offset, uint32_t value)
+void put_u32(unsigned char *bytes, size_t offset, uint32_t value)
 {
     for (size_t i = 0; i < 4; i++)
         bytes[offset + i] = (unsigned char)(value >> (8 * i));
@@ -158,7 +158,7 @@ static bool same_character(char a, char b)
     return separators || upper(a) == upper(b);
 }
 
-bool is_name_in_set(const char *slice_path, const char *path)
+bool same_but_last_two(const char *slice_path, const char *path)
 {
     size_t length = strlen(slice_path);
     if (length < 2 || strlen(path) != length)
@@ -167,6 +167,14 @@ bool is_name_in_set(const char *slice_path, const char *path)
         if (!same_character(slice_path[i], path[i]))
             return false;
     }
+    return true;
+}
+
+bool is_name_in_set(const char *slice_path, const char *path)
+{
+    if (!same_but_last_two(slice_path, path))
+        return false;
+    size_t length = strlen(path);
     return is_digit(path[length - 2]) && is_digit(path[length - 1]);
 }
 

@@ -66,6 +66,15 @@ bool is_slice_name(const char *name);
 // are not looked at: a double-byte character may end in 0x5C or 0x7C.
 bool is_valid_file_name(const char *name, size_t (*character_length)(const char *) = nullptr);
 
+// read_u32, put_u32 -- a little-endian 32-bit field at `offset`, as every
+// integer of the header and of the files beside a set is stored.
+uint32_t read_u32(const unsigned char *bytes, size_t offset);
+void put_u32(unsigned char *bytes, size_t offset, uint32_t value);
+
+// same_but_last_two -- true when `path` is `slice_path` but perhaps for its
+// last two characters, matched as is_name_in_set matches names.
+bool same_but_last_two(const char *slice_path, const char *path);
+
 // is_name_in_set -- true when `path` is `slice_path` with any two digits in
 // place of its last two characters: a slice of the same set, existing or
 // not. Letters match without regard to case, as Windows and FAT disks match

@@ -7,18 +7,6 @@ static const unsigned char RECOVERY_MARK[4] = {0x6B, 0x52, 0x43, 0x1A};
 static const unsigned char RECOVERY_VERSION = 1;
 static const unsigned char RECOVERY_CODE = 1;
 
-static void put_u32(unsigned char *bytes, uint32_t value)
-{
-    for (size_t i = 0; i < 4; i++)
-        bytes[i] = (unsigned char)(value >> (8 * i));
-}
-
-static uint32_t get_u32(const unsigned char *bytes)
-{
-    return (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8) | ((uint32_t)bytes[2] << 16) |
-           ((uint32_t)bytes[3] << 24);
-}
-
 uint32_t choose_stripe_size(uint32_t recovery_length)
 {
     uint32_t size = SMALLEST_STRIPE;
@@ -90,18 +78,18 @@ size_t encode_recovery_header(const recovery_header &header, unsigned char *byte
     bytes[8] = (unsigned char)header.recovery_index;
     memset(bytes + 9, 0, 3);
     memcpy(bytes + 12, header.set_identity, SET_IDENTITY_SIZE);
-    put_u32(bytes + 20, (uint32_t)length);
-    put_u32(bytes + 24, header.stripe_size);
-    put_u32(bytes + 28, header.recovery_length);
+    put_u32(bytes + 20, 0, (uint32_t)length);
+    put_u32(bytes + 24, 0, header.stripe_size);
+    put_u32(bytes + 28, 0, header.recovery_length);
     unsigned char *at = bytes + RECOVERY_FIXED_SIZE;
     for (uint32_t i = 0; i < header.data_count; i++, at += RECOVERY_SLICE_ENTRY_SIZE) {
         memcpy(at, header.slices[i].header, SLICE_HEADER_SIZE);
-        put_u32(at + SLICE_HEADER_SIZE, header.slices[i].data_length);
-        put_u32(at + SLICE_HEADER_SIZE + 4, header.slices[i].data_checksum);
+        put_u32(at + SLICE_HEADER_SIZE, 0, header.slices[i].data_length);
+        put_u32(at + SLICE_HEADER_SIZE + 4, 0, header.slices[i].data_checksum);
     }
     for (uint32_t s = 0; s < stripes; s++, at += 4)
-        put_u32(at, header.stripe_checksums[s]);
-    put_u32(at, checksum_data(0, bytes, length - 4));
+        put_u32(at, 0, header.stripe_checksums[s]);
+    put_u32(at, 0, checksum_data(0, bytes, length - 4));
     return length;
 }
 
@@ -117,13 +105,13 @@ recovery_header_state decode_recovery_header(const unsigned char *bytes, size_t 
         return RECOVERY_HEADER_TRUNCATED;
     // The length comes before the check: a damaged one must not send the
     // check far beyond the header.
-    uint32_t stated = get_u32(bytes + 20);
+    uint32_t stated = read_u32(bytes + 20, 0);
     if (stated < recovery_header_length(1, 0) || stated > LONGEST_RECOVERY_HEADER)
         return RECOVERY_HEADER_DAMAGED;
     *length = stated;
     if (available < stated)
         return RECOVERY_HEADER_TRUNCATED;
-    if (get_u32(bytes + stated - 4) != checksum_data(0, bytes, stated - 4))
+    if (read_u32(bytes + stated - 4, 0) != checksum_data(0, bytes, stated - 4))
         return RECOVERY_HEADER_DAMAGED;
     if (bytes[4] != RECOVERY_VERSION)
         return RECOVERY_HEADER_NEWER_VERSION;
@@ -134,8 +122,8 @@ recovery_header_state decode_recovery_header(const unsigned char *bytes, size_t 
     read.recovery_count = bytes[7];
     read.recovery_index = bytes[8];
     memcpy(read.set_identity, bytes + 12, SET_IDENTITY_SIZE);
-    read.stripe_size = get_u32(bytes + 24);
-    read.recovery_length = get_u32(bytes + 28);
+    read.stripe_size = read_u32(bytes + 24, 0);
+    read.recovery_length = read_u32(bytes + 28, 0);
     if (!is_code_shape(read.data_count, read.recovery_count) || !is_stripe_size(read.stripe_size))
         return RECOVERY_HEADER_INCONSISTENT;
     uint32_t stripes = stripe_count(read.recovery_length, read.stripe_size);
@@ -144,11 +132,11 @@ recovery_header_state decode_recovery_header(const unsigned char *bytes, size_t 
     const unsigned char *at = bytes + RECOVERY_FIXED_SIZE;
     for (uint32_t i = 0; i < read.data_count; i++, at += RECOVERY_SLICE_ENTRY_SIZE) {
         memcpy(read.slices[i].header, at, SLICE_HEADER_SIZE);
-        read.slices[i].data_length = get_u32(at + SLICE_HEADER_SIZE);
-        read.slices[i].data_checksum = get_u32(at + SLICE_HEADER_SIZE + 4);
+        read.slices[i].data_length = read_u32(at + SLICE_HEADER_SIZE, 0);
+        read.slices[i].data_checksum = read_u32(at + SLICE_HEADER_SIZE + 4, 0);
     }
     for (uint32_t s = 0; s < stripes; s++, at += 4)
-        read.stripe_checksums[s] = get_u32(at);
+        read.stripe_checksums[s] = read_u32(at, 0);
     if (!recovery_header_is_consistent(read))
         return RECOVERY_HEADER_INCONSISTENT;
     return RECOVERY_HEADER_GOOD;
@@ -162,12 +150,6 @@ static bool is_letter(char c)
 static char upper(char c)
 {
     return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
-}
-
-static bool same_character(char a, char b)
-{
-    bool separators = (a == '/' || a == '\\') && (b == '/' || b == '\\');
-    return separators || upper(a) == upper(b);
 }
 
 static bool same_name(const char *a, const char *b)
@@ -234,12 +216,8 @@ bool recovery_file_name(char *slice_path, const char *original_name, uint32_t in
 
 bool is_recovery_name(const char *slice_path, const char *path)
 {
-    size_t length = strlen(slice_path);
-    if (length < 2 || strlen(path) != length)
+    if (!same_but_last_two(slice_path, path))
         return false;
-    for (size_t i = 0; i + 2 < length; i++) {
-        if (!same_character(slice_path[i], path[i]))
-            return false;
-    }
+    size_t length = strlen(path);
     return is_letter(path[length - 2]) && is_letter(path[length - 1]);
 }
