@@ -115,14 +115,15 @@ static void print_conversion(const char *form, size_t length, va_list *args)
 {
     char conversion = form[length - 1];
     if (conversion == 's') {
-        bool star = memchr(form, '*', length) != NULL;
+        bool star = memchr(form, '*', length) != nullptr;
         int star_value = star ? va_arg(*args, int) : 0;
         const char *dot = (const char *)memchr(form, '.', length);
         size_t most = (size_t)-1;
-        if (dot != NULL)
-            most = star ? (size_t)(star_value < 0 ? 0 : star_value) : (size_t)strtoul(dot + 1, NULL, 10);
+        if (dot != nullptr)
+            most = star ? (size_t)(star_value < 0 ? 0 : star_value)
+                        : (size_t)strtoul(dot + 1, nullptr, 10);
         const char *name = va_arg(*args, const char *);
-        write_name(stdout, name == NULL ? "(null)" : name, most, C1_BYTES_ARE_CONTROLS);
+        write_name(stdout, name == nullptr ? "(null)" : name, most, C1_BYTES_ARE_CONTROLS);
         return;
     }
     if (conversion == 'c') {
@@ -148,17 +149,17 @@ static void print_conversion(const char *form, size_t length, va_list *args)
     bool is_signed = conversion == 'd' || conversion == 'i';
     if (conversion == 'p') {
         written = snprintf(text, sizeof text, one_form, va_arg(*args, void *));
-    } else if (strstr(one_form, "ll") != NULL) {
+    } else if (strstr(one_form, "ll") != nullptr) {
         if (is_signed)
             written = snprintf(text, sizeof text, one_form, va_arg(*args, long long));
         else
             written = snprintf(text, sizeof text, one_form, va_arg(*args, unsigned long long));
-    } else if (strchr(one_form, 'l') != NULL) {
+    } else if (strchr(one_form, 'l') != nullptr) {
         if (is_signed)
             written = snprintf(text, sizeof text, one_form, va_arg(*args, long));
         else
             written = snprintf(text, sizeof text, one_form, va_arg(*args, unsigned long));
-    } else if (strchr(one_form, 'z') != NULL) {
+    } else if (strchr(one_form, 'z') != nullptr) {
         written = snprintf(text, sizeof text, one_form, va_arg(*args, size_t));
     } else {
         written = snprintf(text, sizeof text, one_form, va_arg(*args, int));

@@ -33,8 +33,7 @@ void write_name(FILE *stream, const char *name, size_t most, bool c1_controls);
 // %s is not taken. On a Windows console all of it reaches the screen as
 // characters of the ANSI code page, as the file system means them.
 void print_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void vprint_message(const char *format, va_list arguments)
-    __attribute__((format(printf, 1, 0)));
+void vprint_message(const char *format, va_list arguments) __attribute__((format(printf, 1, 0)));
 
 // standard_output_is_written -- true when every message so far has reached
 // standard output; else says so on standard error, where it can still be

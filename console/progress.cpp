@@ -9,14 +9,14 @@
 // There is one standard error, so there is one line: its state is the
 // module's own, and whoever prints can erase it without holding it.
 struct progress_line {
-    bool enabled;        // a copy is running and standard error is a terminal
-    bool timing;         // since_ms and since_done hold the copy's start
-    bool shown;          // the line is on the screen
+    bool enabled;  // a copy is running and standard error is a terminal
+    bool timing;   // since_ms and since_done hold the copy's start
+    bool shown;    // the line is on the screen
     uint64_t total;
-    uint64_t since_ms;   // when the copy started, or resumed after an erase
+    uint64_t since_ms;  // when the copy started, or resumed after an erase
     uint64_t since_done;
-    uint64_t drawn_ms;   // when the line was drawn last
-    size_t width;        // characters of the line on the screen
+    uint64_t drawn_ms;  // when the line was drawn last
+    size_t width;       // characters of the line on the screen
 };
 
 static progress_line line;
@@ -42,8 +42,8 @@ static size_t format_size(char *text, size_t size, uint64_t bytes)
                             (unsigned long long)(tenths % 10), units[unit]);
 }
 
-size_t format_progress_line(char *text, size_t size, uint64_t done, uint64_t total,
-                            uint32_t slice, uint64_t bytes_per_second)
+size_t format_progress_line(char *text, size_t size, uint64_t done, uint64_t total, uint32_t slice,
+                            uint64_t bytes_per_second)
 {
     char done_text[32], total_text[32], rate_text[32];
     format_size(done_text, sizeof done_text, done);
@@ -85,8 +85,8 @@ static size_t format_fitting_line(char *text, size_t size, size_t room, uint64_t
         char done_text[32], rate_text[32];
         format_size(done_text, sizeof done_text, done);
         format_size(rate_text, sizeof rate_text, rate);
-        int length = snprintf(text, size, "Slice %02u: %s (%u%%), %s/s", (unsigned)slice,
-                              done_text, percent, rate_text);
+        int length = snprintf(text, size, "Slice %02u: %s (%u%%), %s/s", (unsigned)slice, done_text,
+                              percent, rate_text);
         width = length < 0 ? 0 : (size_t)length;
     }
     if (width > room) {

@@ -44,7 +44,7 @@ void progress_finish(void);
 // format_progress_line -- the line's text, as "Slice 03: 12.5 MiB of
 // 40.0 MiB (31%), 8.2 MiB/s", into `text` (`size` bytes, NUL included);
 // returns its length. Sizes are cut, never rounded up, to one decimal.
-size_t format_progress_line(char *text, size_t size, uint64_t done, uint64_t total,
-                            uint32_t slice, uint64_t bytes_per_second);
+size_t format_progress_line(char *text, size_t size, uint64_t done, uint64_t total, uint32_t slice,
+                            uint64_t bytes_per_second);
 
 #endif  // KNITPACK_PROGRESS_H

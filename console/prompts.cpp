@@ -56,7 +56,7 @@ overwrite_answer ask_overwrite(const char *dest_path)
     print_message("\n");
     if (first == KEY_INPUT_ENDED)
         print_message("No key can be read: console input has ended. %s is left as it was.\n",
-               dest_path);
+                      dest_path);
     fflush(stdout);
     return answer;
 }

@@ -7,7 +7,8 @@
 
 void print_banner(void)
 {
-    print_message("\nKNITPACK " KNITPACK_VERSION " - joins a slice set back into the file it was cut from\n");
+    print_message("\nKNITPACK " KNITPACK_VERSION
+                  " - joins a slice set back into the file it was cut from\n");
     print_message("Give it the folder that holds the slices, the first slice (BIG.D00)\n");
     print_message("or the original name (BIG.DAT), and a destination folder.\n");
     print_message("An existing file is replaced only after you answer Y.\n");
@@ -19,10 +20,12 @@ void print_usage(void)
     print_message("\nUSAGE: KNITPACK [source folder] [destination folder]\n");
     print_message("KNITPACK.EXE will be on the first disk of a slice set\n");
     print_message("If a destination folder is not specified, TEMP will be used.\n");
-    print_message("If a source folder is not specified, will try to find first file in current directory.\n");
+    print_message(
+        "If a source folder is not specified, will try to find first file in current directory.\n");
     print_message("\nOR\n");
     print_message("\nUSAGE: KNITPACK name_of_first_file_of_slice_set [destination folder]\n");
-    print_message("The last two characters of the first file of a slice set will be 00, i.e. BIG.D00.\n");
+    print_message(
+        "The last two characters of the first file of a slice set will be 00, i.e. BIG.D00.\n");
     print_message("If a destination folder is not specified, TEMP will be used.\n");
     print_message("\nOR\n");
     print_message("\nUSAGE: KNITPACK destination_filename [destination folder]\n");
@@ -40,13 +43,15 @@ void print_knitslice_help(void)
 {
     print_knitslice_usage_line();
     print_message("Cuts FILE into a slice set that knitpack restores: FILE's name with its last\n");
-    print_message("two characters replaced by 00, 01, ... (BIG.DAT gives BIG.D00, BIG.D01, ...).\n");
+    print_message(
+        "two characters replaced by 00, 01, ... (BIG.DAT gives BIG.D00, BIG.D01, ...).\n");
     print_message("\n");
     print_message("  -s SIZE      largest slice, header included: bytes, or a number with k, m\n");
     print_message("               or g (1024-based); 310 to 4294967295; default 1457664 (a\n");
     print_message("               1.44 MB floppy disk)\n");
     print_message("  -r COUNT     also write COUNT recovery files (1 to 100), or COUNT%% of the\n");
-    print_message("               data slices (1%% to 100%%, rounded up): any COUNT slices of the\n");
+    print_message(
+        "               data slices (1%% to 100%%, rounded up): any COUNT slices of the\n");
     print_message("               set, data or recovery, can then be lost and knitpack still\n");
     print_message("               restores the file; into a folder only, and the set sealed\n");
     print_message("  -f           replace slice files that already exist (not read-only ones),\n");
@@ -69,7 +74,8 @@ void print_knitslice_help(void)
     print_message("FILE is checked when its last byte is cut (on disks, each slice's): if it\n");
     print_message("changed meanwhile, no set is made. A cut that a killed run left unfinished\n");
     print_message("is finished by the next knitslice into that folder, or by --recover.\n");
-    print_message("Exit status 0: the set was made; 1: usage error; 2: the set could not be made;\n");
+    print_message(
+        "Exit status 0: the set was made; 1: usage error; 2: the set could not be made;\n");
     print_message("3: FILE changed while it was cut, and no set is made.\n");
 }
 

@@ -44,19 +44,17 @@ bool print_set_verdict(verdict_lead lead, set_verdict verdict, const set_progres
     case SET_FROM_ANOTHER_SET: {
         char difference[SET_DIFFERENCE_TEXT_SIZE];
         describe_set_difference(&set->first, slice->header, difference, sizeof difference);
-        print_message("%s is from another set: %s from the first slice's.\n", path,
-                      difference);
+        print_message("%s is from another set: %s from the first slice's.\n", path, difference);
         return true;
     }
     case SET_SLICE_MISSING:
         if (slice->error == ERROR_FILE_NOT_FOUND)
             print_message("%s is missing.\n", path);
         else
-            print_message("%s is missing: it cannot be opened = %ld\n", path,
-                          (long)slice->error);
+            print_message("%s is missing: it cannot be opened = %ld\n", path, (long)slice->error);
         return true;
     case SET_NO_LAST_SLICE:
-        if (slice->header == NULL)
+        if (slice->header == nullptr)
             print_message("%s %lu bytes are there, but no slice is marked last.\n",
                           starts_line ? "All" : "all", total);
         else

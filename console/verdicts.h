@@ -13,7 +13,7 @@ struct judged_slice {
     const char *path;            // the slice's path
     const slice_header *header;  // null when the slice is not there
     uint64_t data_length;
-    DWORD error;                 // why a missing slice could not be opened
+    DWORD error;  // why a missing slice could not be opened
 };
 
 // What goes before a verdict's sentence.

@@ -51,9 +51,9 @@ size_t encode_cut_journal(const cut_journal &journal, char *text)
         length += snprintf(text + length, CUT_JOURNAL_MOST_BYTES - length, "\nrecovery %lu",
                            (unsigned long)journal.new_recovery);
         for (uint32_t index = 0; index < used; index++)
-            length += snprintf(text + length, CUT_JOURNAL_MOST_BYTES - length, " %c%c",
-                               journal.recovery_endings[index][0],
-                               journal.recovery_endings[index][1]);
+            length +=
+                snprintf(text + length, CUT_JOURNAL_MOST_BYTES - length, " %c%c",
+                         journal.recovery_endings[index][0], journal.recovery_endings[index][1]);
         length += snprintf(text + length, CUT_JOURNAL_MOST_BYTES - length, "\nrecovery-old");
         for (uint32_t index = 0; index < used; index++) {
             if (journal.old_recovery[index])
@@ -72,7 +72,7 @@ static bool next_line(const char *text, size_t length, size_t *at, const char **
 {
     const char *start = text + *at;
     const char *end = (const char *)memchr(start, '\n', length - *at);
-    if (end == NULL)
+    if (end == nullptr)
         return false;
     *line = start;
     *line_length = (size_t)(end - start);
@@ -112,8 +112,7 @@ static bool is_letter(char c)
 
 // "recovery N" and then " XY" for each name used: the count of new
 // recovery files and every name's ending.
-static bool decode_recovery(const char *line, size_t length, cut_journal *journal,
-                            uint32_t *used)
+static bool decode_recovery(const char *line, size_t length, cut_journal *journal, uint32_t *used)
 {
     if (!starts(line, length, "recovery "))
         return false;
@@ -190,8 +189,7 @@ bool decode_cut_journal(const char *text, size_t length, cut_journal *journal)
     size_t digits = 0;
     for (size_t i = 7; i < line_length && is_digit(line[i]); i++, digits++)
         count = count * 10 + (unsigned long)(line[i] - '0');
-    if (digits == 0 || digits > 3 || 7 + digits != line_length || count < 1 ||
-        count > MOST_SLICES)
+    if (digits == 0 || digits > 3 || 7 + digits != line_length || count < 1 || count > MOST_SLICES)
         return true;
     committed.new_slices = (uint32_t)count;
     if (!next_line(text, length, &at, &line, &line_length) ||
@@ -207,8 +205,7 @@ bool decode_cut_journal(const char *text, size_t length, cut_journal *journal)
             !next_line(text, length, &at, &line, &line_length))
             return true;
     }
-    if (line_length != 3 ||
-        memcmp(line, "end", 3) != 0)
+    if (line_length != 3 || memcmp(line, "end", 3) != 0)
         return true;
     committed.committing = true;
     *journal = committed;

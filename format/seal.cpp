@@ -66,7 +66,8 @@ seal_state read_seal(const unsigned char *header_bytes, slice_seal *seal)
     restored[SEAL_OFFSET] = SEAL_VERSION;
     bool check = read_u32(header_bytes + CHECK_OFFSET, 0) == header_check(restored);
     // The name must end before the seal, or the seal would be part of it.
-    bool name_ends = memchr(header_bytes + FILE_NAME_OFFSET, 0, SEAL_OFFSET - FILE_NAME_OFFSET) != NULL;
+    bool name_ends =
+        memchr(header_bytes + FILE_NAME_OFFSET, 0, SEAL_OFFSET - FILE_NAME_OFFSET) != nullptr;
     if (mark && version && check && name_ends) {
         memcpy(seal->set_identity, at + 1, SET_IDENTITY_SIZE);
         seal->slice_index = at[9];

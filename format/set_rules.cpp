@@ -10,22 +10,21 @@ void start_set(set_progress *progress, const slice_header *first)
     progress->first = *first;
 }
 
-set_verdict judge_slice(set_progress *progress, const slice_header *header,
-                        uint64_t data_length)
+set_verdict judge_slice(set_progress *progress, const slice_header *header, uint64_t data_length)
 {
     uint32_t total = progress->first.total_size;
     // Only a slice not marked last can have reached the size: one marked
     // last ends the set, and nothing is judged after it.
     bool size_reached = progress->slices > 0 && progress->bytes == total;
-    if (header == NULL)
+    if (header == nullptr)
         return size_reached ? SET_NO_LAST_SLICE : SET_SLICE_MISSING;
 
     // Fields of a header changed since it was sealed mean nothing.
     if (header->seal == SEAL_BROKEN)
         return SET_SEAL_BROKEN;
-    if (describe_set_difference(&progress->first, header, NULL, 0))
+    if (describe_set_difference(&progress->first, header, nullptr, 0))
         return SET_FROM_ANOTHER_SET;
-    if (describe_seal_place(progress, header, NULL, 0))
+    if (describe_seal_place(progress, header, nullptr, 0))
         return SET_OUT_OF_PLACE;
     if (data_length > total - progress->bytes)
         return SET_DATA_BEYOND_TOTAL;
@@ -46,10 +45,10 @@ bool describe_seal_place(const set_progress *progress, const slice_header *heade
 {
     const slice_seal *seal = &header->sealed;
     bool other_index = seal->slice_index != progress->slices;
-    bool misplaced = header->seal == SEAL_INTACT &&
-                     (other_index || seal->data_offset != progress->bytes);
-    if (text == NULL || !misplaced) {
-        if (text != NULL)
+    bool misplaced =
+        header->seal == SEAL_INTACT && (other_index || seal->data_offset != progress->bytes);
+    if (text == nullptr || !misplaced) {
+        if (text != nullptr)
             text[0] = '\0';
         return misplaced;
     }
@@ -71,7 +70,7 @@ bool name_fits_file_system(const char *name, size_t (*character_length)(const ch
 {
     size_t characters = 0;
     for (size_t at = 0; name[at] != '\0'; characters++) {
-        size_t step = character_length != NULL ? character_length(name + at) : 1;
+        size_t step = character_length != nullptr ? character_length(name + at) : 1;
         at += step == 0 ? 1 : step;
     }
     return characters <= LONGEST_FILE_NAME;

@@ -45,8 +45,7 @@ void start_set(set_progress *progress, const slice_header *first);
 // slice is not there) and its data length. A slice whose data belongs to
 // the file (SET_GOES_ON, SET_WHOLE, SET_LAST_TOO_EARLY, SET_TOO_MANY_SLICES)
 // is counted in; any other leaves `progress` as it was.
-set_verdict judge_slice(set_progress *progress, const slice_header *header,
-                        uint64_t data_length);
+set_verdict judge_slice(set_progress *progress, const slice_header *header, uint64_t data_length);
 
 // Room for what describe_seal_place writes.
 const size_t SEAL_PLACE_TEXT_SIZE = 96;
@@ -69,7 +68,6 @@ const size_t LONGEST_FILE_NAME = 255;
 // name_fits_file_system -- true when `name` is short enough to be created.
 // Given `character_length` (path_character_length), it counts characters,
 // so a double-byte character of a Windows code page counts once.
-bool name_fits_file_system(const char *name,
-                           size_t (*character_length)(const char *) = nullptr);
+bool name_fits_file_system(const char *name, size_t (*character_length)(const char *) = nullptr);
 
 #endif  // KNITPACK_SET_RULES_H

@@ -68,7 +68,7 @@ void encode_slice_header(const slice_header &header, unsigned char *bytes)
 
 bool file_name_is_terminated(const unsigned char *bytes)
 {
-    return memchr(bytes + FILE_NAME_OFFSET, 0, FILE_NAME_FIELD_SIZE) != NULL;
+    return memchr(bytes + FILE_NAME_OFFSET, 0, FILE_NAME_FIELD_SIZE) != nullptr;
 }
 
 void next_slice_name(char *slice_path, uint32_t slice_index)
@@ -126,12 +126,12 @@ static bool is_device_name(const char *name)
     for (size_t i = 0; i < length; i++)
         base[i] = upper(name[i]);
     if (length == 3)
-        return strcmp(base, "CON") == 0 || strcmp(base, "PRN") == 0 ||
-               strcmp(base, "AUX") == 0 || strcmp(base, "NUL") == 0;
+        return strcmp(base, "CON") == 0 || strcmp(base, "PRN") == 0 || strcmp(base, "AUX") == 0 ||
+               strcmp(base, "NUL") == 0;
     // COM1-9 and LPT1-9; the code page's superscript 1, 2 and 3 count too.
     unsigned char number = (unsigned char)base[3];
-    bool port_number = (number >= '1' && number <= '9') || number == 0xB9 || number == 0xB2 ||
-                       number == 0xB3;
+    bool port_number =
+        (number >= '1' && number <= '9') || number == 0xB9 || number == 0xB2 || number == 0xB3;
     return port_number && (strncmp(base, "COM", 3) == 0 || strncmp(base, "LPT", 3) == 0);
 }
 
@@ -142,7 +142,7 @@ bool is_valid_file_name(const char *name, size_t (*character_length)(const char 
         return false;
     for (size_t i = 0; i < length;) {
         unsigned char c = (unsigned char)name[i];
-        if (c < 32 || c == 127 || strchr("\\/:<>\"|?*", c) != NULL)
+        if (c < 32 || c == 127 || strchr("\\/:<>\"|?*", c) != nullptr)
             return false;
         size_t step = character_length != nullptr ? character_length(name + i) : 1;
         i += step == 0 ? 1 : step;
@@ -202,7 +202,7 @@ bool describe_set_difference(const slice_header *first, const slice_header *late
         (first_sealed != later_sealed ||
          (first_sealed && !same_set_identity(first->sealed, later->sealed))))
         fields[count++] = "seal";
-    if (text == NULL)
+    if (text == nullptr)
         return count > 0;
     text[0] = '\0';
     if (count == 0)

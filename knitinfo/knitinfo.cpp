@@ -71,15 +71,15 @@ enum slice_read {
 };
 
 struct set_walk {
-    char *slice_path;         // owned; only its last two characters change
-    size_t name_offset;       // where the slice's own name starts in it
-    slice_header header;      // the header read last
-    uint64_t data_bytes;      // of the slice read last
-    bool missing;             // the slice judged last is not there
-    set_progress set;         // what the rules have counted in
-    set_verdict verdict;      // with WALK_BY_RULES
-    const char *problem;      // what is wrong with a bad header
-    DWORD error;              // with the problem or a missing slice, when a call failed
+    char *slice_path;     // owned; only its last two characters change
+    size_t name_offset;   // where the slice's own name starts in it
+    slice_header header;  // the header read last
+    uint64_t data_bytes;  // of the slice read last
+    bool missing;         // the slice judged last is not there
+    set_progress set;     // what the rules have counted in
+    set_verdict verdict;  // with WALK_BY_RULES
+    const char *problem;  // what is wrong with a bad header
+    DWORD error;          // with the problem or a missing slice, when a call failed
 };
 
 // Where the first slice is, found as knitpack finds it; prints why not and
@@ -99,7 +99,7 @@ static bool locate_set(const char *source, set_walk *walk)
     case FIRST_SLICE_SEARCH_FAILED: {
         // Whether a set is there is not known: the search itself failed.
         const char *meaning = error_meaning(found.error);
-        if (meaning != NULL)
+        if (meaning != nullptr)
             print_message("The folder %s cannot be searched = %ld (%s).\n", source,
                           (long)found.error, meaning);
         else
@@ -112,7 +112,7 @@ static bool locate_set(const char *source, set_walk *walk)
     case FIRST_SLICE_ABSENT:
         // The name looked for: the source with 00 in place of its last two.
         print_message("There is no slice set for %s: %.*s00 does not exist.\n", source,
-               (int)(strlen(source) - 2), source);
+                      (int)(strlen(source) - 2), source);
         return false;
     }
     walk->slice_path = found.path;
@@ -125,8 +125,8 @@ static bool locate_set(const char *source, set_walk *walk)
 // the slice ends early) when they cannot all be read.
 static bool read_sealed_data(set_walk *walk, unsigned char *buffer, uint32_t *checksum)
 {
-    HANDLE file = platform.CreateFileA(walk->slice_path, GENERIC_READ, FILE_SHARE_READ, NULL,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE file = platform.CreateFileA(walk->slice_path, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         walk->error = platform.GetLastError();
         return false;
@@ -149,8 +149,8 @@ static bool read_sealed_data(set_walk *walk, unsigned char *buffer, uint32_t *ch
 static slice_read read_slice(set_walk *walk)
 {
     walk->missing = false;
-    HANDLE file = platform.CreateFileA(walk->slice_path, GENERIC_READ, FILE_SHARE_READ, NULL,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE file = platform.CreateFileA(walk->slice_path, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         walk->error = platform.GetLastError();
         walk->missing = true;
@@ -266,7 +266,7 @@ static walk_end walk_set(set_walk *walk, unsigned char *buffer)
             if (read == SLICE_BAD)
                 return WALK_BAD_HEADER;
             if (read == SLICE_MISSING) {
-                walk->verdict = judge_slice(&walk->set, NULL, 0);
+                walk->verdict = judge_slice(&walk->set, nullptr, 0);
                 return WALK_BY_RULES;
             }
         }
@@ -276,7 +276,7 @@ static walk_end walk_set(set_walk *walk, unsigned char *buffer)
             print_slice_line(walk);
         // Only data the set counts in goes into the file; a sealed slice's
         // must fit its seal first, as the restore checks it.
-        if (walk->set.slices > counted && walk->header.seal == SEAL_INTACT && buffer != NULL) {
+        if (walk->set.slices > counted && walk->header.seal == SEAL_INTACT && buffer != nullptr) {
             uint32_t checksum = 0;
             if (!read_sealed_data(walk, buffer, &checksum))
                 return WALK_BAD_DATA;
@@ -298,7 +298,7 @@ static void print_rules_verdict(const set_walk *walk)
                       set->first.seal == SEAL_INTACT ? "; sealed: every byte checked." : ".");
         return;
     }
-    judged_slice slice = {walk->slice_path, walk->missing ? NULL : &walk->header,
+    judged_slice slice = {walk->slice_path, walk->missing ? nullptr : &walk->header,
                           walk->data_bytes, walk->error};
     print_set_verdict(LEAD_NOT_WHOLE, walk->verdict, set, &slice);
 }
@@ -313,7 +313,7 @@ static void print_verdict(walk_end end, const set_walk *walk)
     case WALK_BAD_HEADER:
         if (walk->error != 0)
             print_message("Not whole: %s has a bad header: %s = %ld\n", path, walk->problem,
-                   (long)walk->error);
+                          (long)walk->error);
         else
             print_message("Not whole: %s has a bad header: %s.\n", path, walk->problem);
         break;
@@ -321,10 +321,10 @@ static void print_verdict(walk_end end, const set_walk *walk)
         print_message("Not whole: %s has a bad header: its name cannot be a file name.\n", path);
         break;
     case WALK_LONG_NAME:
-        print_message("Not whole: the name in %s is %lu bytes long; no file here can have a name of "
-               "more than %lu bytes.\n",
-               path, (unsigned long)strlen(walk->header.file_name),
-               (unsigned long)LONGEST_FILE_NAME);
+        print_message(
+            "Not whole: the name in %s is %lu bytes long; no file here can have a name of "
+            "more than %lu bytes.\n",
+            path, (unsigned long)strlen(walk->header.file_name), (unsigned long)LONGEST_FILE_NAME);
         break;
     case WALK_BAD_DATA:
         if (walk->error == ERROR_HANDLE_EOF)
@@ -347,7 +347,7 @@ static void report_recovery(const set_walk *walk, const slice_header &first)
 {
     size_t length = strlen(walk->slice_path);
     char *path = (char *)platform.allocate_zeroed(length + 1);
-    if (path == NULL) {
+    if (path == nullptr) {
         print_message("Error allocating the slice path\n");
         return;
     }
@@ -398,9 +398,9 @@ static void report_recovery(const set_walk *walk, const slice_header &first)
 
 static void release_set_walk(set_walk *walk)
 {
-    if (walk->slice_path != NULL)
+    if (walk->slice_path != nullptr)
         platform.release_memory(walk->slice_path);
-    walk->slice_path = NULL;
+    walk->slice_path = nullptr;
 }
 
 static int check_set(int argc, char **argv)
@@ -419,7 +419,8 @@ static int check_set(int argc, char **argv)
         else if (argc == 2 && argv[1][0] == '-')
             print_message("%s is not an option of knitinfo.\n", argv[1]);
         else
-            print_message("Name the slice set: its folder, its first slice or the original name.\n");
+            print_message(
+                "Name the slice set: its folder, its first slice or the original name.\n");
         print_knitinfo_usage_line();
         print_message("knitinfo --help tells more.\n");
         return KNITINFO_NO_SET;
@@ -439,10 +440,10 @@ static int check_set(int argc, char **argv)
             print_message("Error opening %s = %ld\n", walk.slice_path, (long)walk.error);
         } else {
             // Only a sealed set's data is read.
-            unsigned char *buffer = NULL;
+            unsigned char *buffer = nullptr;
             if (first == SLICE_READ && walk.header.seal == SEAL_INTACT) {
                 buffer = (unsigned char *)platform.allocate_zeroed(CHECK_BUFFER_SIZE);
-                if (buffer == NULL) {
+                if (buffer == nullptr) {
                     print_message("Error allocating the buffer for the data\n");
                     release_set_walk(&walk);
                     return KNITINFO_NO_SET;
@@ -453,7 +454,7 @@ static int check_set(int argc, char **argv)
             print_verdict(end, &walk);
             if (first == SLICE_READ && first_header.seal == SEAL_INTACT)
                 report_recovery(&walk, first_header);
-            if (buffer != NULL)
+            if (buffer != nullptr)
                 platform.release_memory(buffer);
             bool whole = end == WALK_BY_RULES && walk.verdict == SET_WHOLE;
             if (whole) {

@@ -11,7 +11,7 @@
 
 static bool has_wildcard(const char *argument)
 {
-    return strchr(argument, '?') != NULL || strchr(argument, '*') != NULL;
+    return strchr(argument, '?') != nullptr || strchr(argument, '*') != nullptr;
 }
 
 // The current directory in a fresh buffer, or null after saying why it
@@ -19,40 +19,40 @@ static bool has_wildcard(const char *argument)
 static char *read_current_directory(int allocation_status, int *status)
 {
     char *buffer = (char *)platform.allocate_zeroed(CURRENT_DIRECTORY_BUFFER_SIZE);
-    if (buffer == NULL) {
+    if (buffer == nullptr) {
         print_message("Error allocating current directory buffer\n");
         *status = allocation_status;
-        return NULL;
+        return nullptr;
     }
     DWORD length = platform.GetCurrentDirectoryA(CURRENT_DIRECTORY_BUFFER_SIZE - 1, buffer);
     if (length == 0 || length >= CURRENT_DIRECTORY_BUFFER_SIZE - 1) {
         // An empty or partial path would send the restore to the wrong place.
         if (length == 0)
             print_message("Error reading the current directory = %ld\n",
-                   (long)platform.GetLastError());
+                          (long)platform.GetLastError());
         else
             print_message("The current directory is longer than %ld characters.\n",
-                   (long)(CURRENT_DIRECTORY_BUFFER_SIZE - 2));
+                          (long)(CURRENT_DIRECTORY_BUFFER_SIZE - 2));
         print_message("Name the source and the destination folder on the command line.\n");
         platform.release_memory(buffer);
         *status = EXIT_USAGE;
-        return NULL;
+        return nullptr;
     }
     return buffer;
 }
 
 int choose_restore_arguments(int argc, char **argv, restore_arguments *args)
 {
-    args->source = NULL;
-    args->dest_folder = NULL;
-    args->source_buffer = NULL;
-    args->dest_buffer = NULL;
+    args->source = nullptr;
+    args->dest_folder = nullptr;
+    args->source_buffer = nullptr;
+    args->dest_buffer = nullptr;
     int status = 0;
 
     if (argc >= 3) {
         size_t length = strlen(argv[2]);
         args->dest_buffer = (char *)platform.allocate_zeroed(length + 1);
-        if (args->dest_buffer == NULL) {
+        if (args->dest_buffer == nullptr) {
             print_message("Error allocating destination folder buffer\n");
             return RESTORE_NO_DEST_PATH;
         }
@@ -60,11 +60,11 @@ int choose_restore_arguments(int argc, char **argv, restore_arguments *args)
         args->dest_folder = args->dest_buffer;
     } else {
         args->dest_buffer = read_current_directory(RESTORE_NO_DEST_PATH, &status);
-        if (args->dest_buffer == NULL)
+        if (args->dest_buffer == nullptr)
             return status;
         if (platform.GetDriveTypeA(args->dest_buffer) == DRIVE_REMOVABLE) {
             args->dest_folder = platform.temp_folder();
-            if (args->dest_folder == NULL) {
+            if (args->dest_folder == nullptr) {
                 print_message("TEMP is not set.\n");
                 print_message("Name the destination folder on the command line.\n");
                 release_restore_arguments(args);
@@ -79,7 +79,7 @@ int choose_restore_arguments(int argc, char **argv, restore_arguments *args)
         args->source = argv[1];
     } else {
         args->source_buffer = read_current_directory(RESTORE_NO_SOURCE_PATH, &status);
-        if (args->source_buffer == NULL) {
+        if (args->source_buffer == nullptr) {
             release_restore_arguments(args);
             return status;
         }
@@ -90,14 +90,14 @@ int choose_restore_arguments(int argc, char **argv, restore_arguments *args)
 
 void release_restore_arguments(restore_arguments *args)
 {
-    if (args->source_buffer != NULL)
+    if (args->source_buffer != nullptr)
         platform.release_memory(args->source_buffer);
-    if (args->dest_buffer != NULL)
+    if (args->dest_buffer != nullptr)
         platform.release_memory(args->dest_buffer);
-    args->source_buffer = NULL;
-    args->dest_buffer = NULL;
-    args->source = NULL;
-    args->dest_folder = NULL;
+    args->source_buffer = nullptr;
+    args->dest_buffer = nullptr;
+    args->source = nullptr;
+    args->dest_folder = nullptr;
 }
 
 int run_front_end(int argc, char **argv)

@@ -22,11 +22,25 @@ slice_size_text parse_slice_size(const char *text, uint64_t *size)
     }
     unsigned shift = 0;
     switch (*at) {
-    case '\0': break;
-    case 'k': case 'K': shift = 10; at++; break;
-    case 'm': case 'M': shift = 20; at++; break;
-    case 'g': case 'G': shift = 30; at++; break;
-    default: return SIZE_NOT_A_SIZE;
+    case '\0':
+        break;
+    case 'k':
+    case 'K':
+        shift = 10;
+        at++;
+        break;
+    case 'm':
+    case 'M':
+        shift = 20;
+        at++;
+        break;
+    case 'g':
+    case 'G':
+        shift = 30;
+        at++;
+        break;
+    default:
+        return SIZE_NOT_A_SIZE;
     }
     if (*at != '\0')
         return SIZE_NOT_A_SIZE;
@@ -82,8 +96,8 @@ static int usage_error(void)
 // Fills `options`; returns -1 to go on, or the exit status to end with.
 int parse_arguments(int argc, char **argv, slice_options *options)
 {
-    options->file_path = NULL;
-    options->dest_folder = NULL;
+    options->file_path = nullptr;
+    options->dest_folder = nullptr;
     options->slice_size = DEFAULT_SLICE_SIZE;
     options->force = false;
     options->recover = false;
@@ -106,8 +120,8 @@ int parse_arguments(int argc, char **argv, slice_options *options)
             } else if (strcmp(arg, "--recover") == 0) {
                 options->recover = true;
             } else if (strncmp(arg, "-r", 2) == 0) {
-                const char *value = arg[2] != '\0' ? arg + 2 : (i + 1 < argc ? argv[++i] : NULL);
-                if (value == NULL) {
+                const char *value = arg[2] != '\0' ? arg + 2 : (i + 1 < argc ? argv[++i] : nullptr);
+                if (value == nullptr) {
                     print_message("-r needs a count of recovery files.\n");
                     return usage_error();
                 }
@@ -119,15 +133,16 @@ int parse_arguments(int argc, char **argv, slice_options *options)
                     return usage_error();
                 }
             } else if (strncmp(arg, "-s", 2) == 0) {
-                const char *value = arg[2] != '\0' ? arg + 2 : (i + 1 < argc ? argv[++i] : NULL);
-                if (value == NULL) {
+                const char *value = arg[2] != '\0' ? arg + 2 : (i + 1 < argc ? argv[++i] : nullptr);
+                if (value == nullptr) {
                     print_message("-s needs a slice size.\n");
                     return usage_error();
                 }
                 slice_size_text parsed = parse_slice_size(value, &options->slice_size);
                 if (parsed == SIZE_NOT_A_SIZE) {
                     print_message("%s is not a slice size: give bytes, or a number followed by "
-                                  "k, m or g.\n", value);
+                                  "k, m or g.\n",
+                                  value);
                     return usage_error();
                 }
                 if (parsed == SIZE_TOO_LARGE) {
@@ -136,19 +151,20 @@ int parse_arguments(int argc, char **argv, slice_options *options)
                     return usage_error();
                 }
                 if (options->slice_size < SMALLEST_SLICE_SIZE) {
-                    print_message("A slice of %s bytes has no room for data: the size must be at least %lu "
-                           "(a %lu-byte header and one byte).\n",
-                           value, (unsigned long)SMALLEST_SLICE_SIZE,
-                           (unsigned long)SLICE_HEADER_SIZE);
+                    print_message(
+                        "A slice of %s bytes has no room for data: the size must be at least %lu "
+                        "(a %lu-byte header and one byte).\n",
+                        value, (unsigned long)SMALLEST_SLICE_SIZE,
+                        (unsigned long)SLICE_HEADER_SIZE);
                     return usage_error();
                 }
             } else {
                 print_message("%s is not an option of knitslice.\n", arg);
                 return usage_error();
             }
-        } else if (options->file_path == NULL && !options->recover) {
+        } else if (options->file_path == nullptr && !options->recover) {
             options->file_path = arg;
-        } else if (options->dest_folder == NULL) {
+        } else if (options->dest_folder == nullptr) {
             options->dest_folder = arg;
         } else {
             print_message("Too many arguments: %s.\n", arg);
@@ -160,20 +176,19 @@ int parse_arguments(int argc, char **argv, slice_options *options)
             print_message("--recover makes no recovery files; -r goes with a file to cut.\n");
             return usage_error();
         }
-        if (options->file_path != NULL) {
-            print_message("--recover takes a folder, not a file to cut: %s.\n",
-                          options->file_path);
+        if (options->file_path != nullptr) {
+            print_message("--recover takes a folder, not a file to cut: %s.\n", options->file_path);
             return usage_error();
         }
-        if (options->dest_folder == NULL)
+        if (options->dest_folder == nullptr)
             options->dest_folder = "";
         return -1;
     }
-    if (options->file_path == NULL || options->file_path[0] == '\0') {
+    if (options->file_path == nullptr || options->file_path[0] == '\0') {
         print_message("Name the file to cut.\n");
         return usage_error();
     }
-    if (options->dest_folder == NULL)
+    if (options->dest_folder == nullptr)
         options->dest_folder = "";
     return -1;
 }

@@ -35,7 +35,8 @@ static bool insert_disk(slice_run *run, uint32_t index, uint64_t *room)
             holds_one = platform.GetFileAttributesA(run->slice_path) != INVALID_FILE_ATTRIBUTES;
             if (holds_one)
                 print_message("The disk in %s already holds %s, a slice of this set; a disk "
-                              "holds one.\n", run->drive, run->slice_path);
+                              "holds one.\n",
+                              run->drive, run->slice_path);
         }
         next_slice_name(run->slice_path, index);
         if (holds_one)
@@ -52,12 +53,12 @@ static bool insert_disk(slice_run *run, uint32_t index, uint64_t *room)
 // run's buffer; the error value on failure, with nothing left at `to`.
 static DWORD copy_file(slice_run *run, const char *from, const char *to)
 {
-    HANDLE in = platform.CreateFileA(from, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE in = platform.CreateFileA(from, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (in == INVALID_HANDLE_VALUE)
         return platform.GetLastError();
-    HANDLE out = platform.CreateFileA(to, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                      NULL);
+    HANDLE out = platform.CreateFileA(to, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
         DWORD error = platform.GetLastError();
         platform.CloseHandle(in);
@@ -66,7 +67,7 @@ static DWORD copy_file(slice_run *run, const char *from, const char *to)
     DWORD error = 0;
     for (;;) {
         DWORD done = 0;
-        if (!platform.ReadFile(in, run->buffer, SLICE_BUFFER_SIZE, &done, NULL)) {
+        if (!platform.ReadFile(in, run->buffer, SLICE_BUFFER_SIZE, &done, nullptr)) {
             error = platform.GetLastError();
             break;
         }
@@ -91,11 +92,12 @@ static void place_restorer(slice_run *run, uint64_t *room)
     char from[MAX_PATH + 1];
     if (!platform_program_beside(RESTORER, from, sizeof from))
         return;
-    HANDLE probe = platform.CreateFileA(from, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE probe = platform.CreateFileA(from, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe == INVALID_HANDLE_VALUE) {
         print_message("There is no %s beside this program to put on disk #1; the set goes "
-                      "without it.\n", RESTORER);
+                      "without it.\n",
+                      RESTORER);
         return;
     }
     uint64_t size = 0;
@@ -116,18 +118,20 @@ static void place_restorer(slice_run *run, uint64_t *room)
         return;
     }
     if (*room < size + SMALLEST_SLICE_SIZE) {
-        print_message("Disk #1 has no room for %s beside a slice; the set goes without it.\n", RESTORER);
+        print_message("Disk #1 has no room for %s beside a slice; the set goes without it.\n",
+                      RESTORER);
         return;
     }
     DWORD error = copy_file(run, from, to);
     if (error != 0) {
-        print_message("Error copying %s to %s = %ld; the set goes without it.\n", from, to, (long)error);
+        print_message("Error copying %s to %s = %ld; the set goes without it.\n", from, to,
+                      (long)error);
         return;
     }
     print_message("Copied %s to %s, to restore the set with.\n", RESTORER, to);
     uint64_t free_bytes = 0;
     *room = platform.GetDiskFreeSpaceExA(run->options.dest_folder, &free_bytes) ? free_bytes
-                                                                                 : *room - size;
+                                                                                : *room - size;
 }
 
 // True when the file lies on the drive being filled, however its path is
@@ -137,10 +141,10 @@ static bool file_is_on_drive(slice_run *run)
 {
     const char *path = run->options.file_path;
     char letter = has_drive_letter(path) ? path[0] : '\0';
-    DWORD needed = platform.GetFullPathNameA(path, 0, NULL, NULL);
-    char *full = needed > 0 ? (char *)platform.allocate_zeroed(needed) : NULL;
-    if (full != NULL) {
-        if (platform.GetFullPathNameA(path, needed, full, NULL) > 0 && has_drive_letter(full))
+    DWORD needed = platform.GetFullPathNameA(path, 0, nullptr, nullptr);
+    char *full = needed > 0 ? (char *)platform.allocate_zeroed(needed) : nullptr;
+    if (full != nullptr) {
+        if (platform.GetFullPathNameA(path, needed, full, nullptr) > 0 && has_drive_letter(full))
             letter = full[0];
         platform.release_memory(full);
     }
@@ -166,7 +170,8 @@ bool cut_onto_disks(slice_run *run)
 {
     if (file_is_on_drive(run)) {
         print_message("%s is on drive %s itself, whose disks are to be changed; copy it elsewhere "
-                      "first.\n", run->options.file_path, run->drive);
+                      "first.\n",
+                      run->options.file_path, run->drive);
         return false;
     }
     uint32_t index = 0;

@@ -16,7 +16,7 @@ static bool make_temp_path(slice_run *run)
 {
     const char *folder = run->options.dest_folder;
     run->temp_path = (char *)platform.allocate_zeroed(strlen(folder) + TEMP_NAME_LENGTH + 2);
-    if (run->temp_path == NULL) {
+    if (run->temp_path == nullptr) {
         print_message("Error allocating the slice path\n");
         return false;
     }
@@ -134,8 +134,8 @@ static void undo_folder_run(slice_run *run)
 // kill is finished by the next run from the journal.
 static bool commit_folder_run(slice_run *run, uint32_t count)
 {
-    if (!record_commit(&run->journal, count, run->taken, run->recovery_count,
-                       run->recovery_taken, run->recovery_endings))
+    if (!record_commit(&run->journal, count, run->taken, run->recovery_count, run->recovery_taken,
+                       run->recovery_endings))
         return false;
     for (uint32_t index = 0; index < MOST_SLICES; index++) {
         if (!run->taken[index]) {

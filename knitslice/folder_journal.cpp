@@ -16,9 +16,9 @@ static char *path_in(const char *folder, const char *name)
 {
     size_t length = strlen(folder);
     char *path = (char *)platform.allocate_zeroed(length + strlen(name) + 2);
-    if (path == NULL) {
+    if (path == nullptr) {
         print_message("Error allocating the slice path\n");
-        return NULL;
+        return nullptr;
     }
     join_folder_and_name(path, folder, name);
     return path;
@@ -79,15 +79,16 @@ struct dead_place {
 
 static dead_place slice_places(dead_run *run)
 {
-    dead_place place = {TEMP_NEW, TEMP_OLD, run->record.new_slices, run->record.old,
-                        MOST_SLICES, slice_of};
+    dead_place place = {TEMP_NEW,        TEMP_OLD,    run->record.new_slices,
+                        run->record.old, MOST_SLICES, slice_of};
     return place;
 }
 
 static dead_place recovery_places(dead_run *run)
 {
-    dead_place place = {TEMP_NEW_RECOVERY, TEMP_OLD_RECOVERY, run->record.new_recovery,
-                        run->record.old_recovery, MOST_JOURNAL_RECOVERY_FILES, recovery_of};
+    dead_place place = {TEMP_NEW_RECOVERY,           TEMP_OLD_RECOVERY,
+                        run->record.new_recovery,    run->record.old_recovery,
+                        MOST_JOURNAL_RECOVERY_FILES, recovery_of};
     return place;
 }
 
@@ -138,11 +139,9 @@ static bool roll_back_places(dead_run *run, const dead_place &place)
             if (is_absent(old, &error) && error == 0)
                 continue;  // never set aside, or put back already
             if (error != 0 ||
-                !platform.MoveFileExA(old, place.name_of(run, index),
-                                      MOVEFILE_REPLACE_EXISTING)) {
-                print_message("Error putting %s back from %s = %ld\n",
-                              place.name_of(run, index), old,
-                              (long)(error != 0 ? error : platform.GetLastError()));
+                !platform.MoveFileExA(old, place.name_of(run, index), MOVEFILE_REPLACE_EXISTING)) {
+                print_message("Error putting %s back from %s = %ld\n", place.name_of(run, index),
+                              old, (long)(error != 0 ? error : platform.GetLastError()));
                 return false;
             }
         } else if (is_new) {
@@ -158,8 +157,7 @@ static bool roll_back_places(dead_run *run, const dead_place &place)
 
 static bool roll_back(dead_run *run)
 {
-    return roll_back_places(run, slice_places(run)) &&
-           roll_back_places(run, recovery_places(run));
+    return roll_back_places(run, slice_places(run)) && roll_back_places(run, recovery_places(run));
 }
 
 // New slices under temporary names of any run: with the journal held (or
@@ -168,7 +166,7 @@ static bool roll_back(dead_run *run)
 static bool remove_new_temps_of(const char *folder, const char *form, uint32_t *removed)
 {
     char *pattern = path_in(folder, form);
-    if (pattern == NULL)
+    if (pattern == nullptr)
         return false;
     bool whole = true;
     for (;;) {
@@ -188,7 +186,7 @@ static bool remove_new_temps_of(const char *folder, const char *form, uint32_t *
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
             break;
         char *temp = path_in(folder, found.cFileName);
-        if (temp == NULL) {
+        if (temp == nullptr) {
             whole = false;
             break;
         }
@@ -215,7 +213,7 @@ static bool remove_new_temps(const char *folder, uint32_t *removed)
 static bool read_journal(HANDLE file, char *text, size_t *length)
 {
     DWORD done = 0;
-    if (!platform.ReadFile(file, text, (DWORD)CUT_JOURNAL_MOST_BYTES, &done, NULL))
+    if (!platform.ReadFile(file, text, (DWORD)CUT_JOURNAL_MOST_BYTES, &done, nullptr))
         return false;
     *length = done;
     return true;
@@ -242,16 +240,16 @@ static bool finish_from_journal(const char *folder, const char *path, HANDLE fil
     if (committing) {
         run.temp = path_in(folder, TEMP_NAME_FORM);
         run.slice = path_in(folder, run.record.slice_name);
-        done = run.temp != NULL && run.slice != NULL;
+        done = run.temp != nullptr && run.slice != nullptr;
         forward = done;
         uint32_t new_files = run.record.new_slices + run.record.new_recovery;
         for (uint32_t file = 0; done && forward && file < new_files; file++) {
             DWORD error;
             bool slice = file < run.record.new_slices;
-            forward = is_absent(slice ? temp_of(&run, TEMP_NEW, file)
-                                      : temp_of(&run, TEMP_NEW_RECOVERY,
-                                                file - run.record.new_slices),
-                                &error);
+            forward =
+                is_absent(slice ? temp_of(&run, TEMP_NEW, file)
+                                : temp_of(&run, TEMP_NEW_RECOVERY, file - run.record.new_slices),
+                          &error);
             if (error != 0) {
                 print_message("Error reading the attributes of %s = %ld\n", run.temp, (long)error);
                 done = false;
@@ -278,11 +276,10 @@ static bool finish_from_journal(const char *folder, const char *path, HANDLE fil
     else if (done)
         print_message("%s held a cut that ended before its slices were renamed: its %lu "
                       "temporary file%s removed, and the folder is as it was.\n",
-                      folder_shown(folder), (unsigned long)temps,
-                      temps == 1 ? " is" : "s are");
-    if (run.temp != NULL)
+                      folder_shown(folder), (unsigned long)temps, temps == 1 ? " is" : "s are");
+    if (run.temp != nullptr)
         platform.release_memory(run.temp);
-    if (run.slice != NULL)
+    if (run.slice != nullptr)
         platform.release_memory(run.slice);
     return done;
 }
@@ -291,7 +288,7 @@ folder_readiness finish_dead_cut(const char *folder, bool *found)
 {
     *found = false;
     char *path = path_in(folder, CUT_JOURNAL_NAME);
-    if (path == NULL)
+    if (path == nullptr)
         return FOLDER_FAILED;
     folder_readiness readiness = FOLDER_READY;
     DWORD error = 0;
@@ -301,8 +298,8 @@ folder_readiness finish_dead_cut(const char *folder, bool *found)
     }
     *found = true;
     HANDLE file = error != 0 ? INVALID_HANDLE_VALUE
-                             : platform.CreateFileA(path, GENERIC_READ, 0, NULL, OPEN_EXISTING,
-                                                    FILE_ATTRIBUTE_NORMAL, NULL);
+                             : platform.CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         if (error == 0)
             error = platform.GetLastError();
@@ -333,7 +330,7 @@ static bool write_journal(folder_journal *journal)
     char text[CUT_JOURNAL_MOST_BYTES];
     DWORD length = (DWORD)encode_cut_journal(journal->record, text);
     LONG high = 0;
-    const char *failed = NULL;
+    const char *failed = nullptr;
     DWORD error = 0;
     if (platform.SetFilePointer(journal->file, 0, &high, FILE_BEGIN) != 0 || high != 0) {
         failed = "writing";
@@ -344,7 +341,7 @@ static bool write_journal(folder_journal *journal)
         failed = "flushing";
         error = platform.GetLastError();
     }
-    if (failed == NULL)
+    if (failed == nullptr)
         return true;
     print_message("Error %s %s = %ld\n", failed, journal->path, (long)error);
     return false;
@@ -358,7 +355,7 @@ bool begin_journal(folder_journal *journal, const char *folder, const char *tag,
     journal->folder = folder;
     journal->file = INVALID_HANDLE_VALUE;
     journal->path = path_in(folder, CUT_JOURNAL_NAME);
-    if (journal->path == NULL)
+    if (journal->path == nullptr)
         return false;
     memcpy(journal->record.tag, tag, TEMP_TAG_LENGTH);
     size_t name_length = strlen(slice_name);
@@ -368,8 +365,8 @@ bool begin_journal(folder_journal *journal, const char *folder, const char *tag,
     // Held from the start to the end, so a signal finds it either not yet
     // there or known to be removed.
     platform.hold_signals(true);
-    journal->file = platform.CreateFileA(journal->path, GENERIC_READ | GENERIC_WRITE, 0, NULL,
-                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    journal->file = platform.CreateFileA(journal->path, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     bool made = journal->file != INVALID_HANDLE_VALUE;
     if (!made) {
         DWORD error = platform.GetLastError();
@@ -380,7 +377,7 @@ bool begin_journal(folder_journal *journal, const char *folder, const char *tag,
         else
             print_message("Error creating %s = %ld\n", journal->path, (long)error);
         platform.release_memory(journal->path);
-        journal->path = NULL;
+        journal->path = nullptr;
     } else if (!platform.remove_on_signal(journal->path)) {
         print_message("Error keeping track of %s = %ld\n", journal->path,
                       (long)platform.GetLastError());
@@ -431,7 +428,7 @@ void end_journal(folder_journal *journal, bool remove)
                           (long)platform.GetLastError());
         platform.keep_on_signal(journal->path);
     }
-    if (journal->path != NULL)
+    if (journal->path != nullptr)
         platform.release_memory(journal->path);
-    journal->path = NULL;
+    journal->path = nullptr;
 }

@@ -30,7 +30,8 @@ static bool choose_recovery_count(slice_run *run)
         return true;
     if (run->removable) {
         print_message("Recovery files are written into a folder only: cut %s into a folder "
-                      "with -r, and copy the folder to the disks.\n", options.file_path);
+                      "with -r, and copy the folder to the disks.\n",
+                      options.file_path);
         return false;
     }
     uint32_t data_count = (uint32_t)slices_needed(run->total_size, options.slice_size);
@@ -45,7 +46,7 @@ static bool choose_recovery_count(slice_run *run)
         return false;
     }
     run->recovery = (recovery_header *)platform.allocate_zeroed(sizeof(recovery_header));
-    if (run->recovery == NULL) {
+    if (run->recovery == nullptr) {
         print_message("Error allocating the recovery header\n");
         return false;
     }
@@ -61,7 +62,7 @@ static bool cut_file(slice_run *run)
     if (!make_slice_path(run))
         return false;
     run->buffer = (unsigned char *)platform.allocate_zeroed(SLICE_BUFFER_SIZE);
-    if (run->buffer == NULL) {
+    if (run->buffer == nullptr) {
         print_message("Error allocating the transfer buffer\n");
         return false;
     }
@@ -106,13 +107,13 @@ int run_knitslice(int argc, char **argv)
     }
     if (run.input != INVALID_HANDLE_VALUE)
         platform.CloseHandle(run.input);
-    if (run.slice_path != NULL)
+    if (run.slice_path != nullptr)
         platform.release_memory(run.slice_path);
-    if (run.temp_path != NULL)
+    if (run.temp_path != nullptr)
         platform.release_memory(run.temp_path);
-    if (run.buffer != NULL)
+    if (run.buffer != nullptr)
         platform.release_memory(run.buffer);
-    if (run.recovery != NULL)
+    if (run.recovery != nullptr)
         platform.release_memory(run.recovery);
     flush_messages();
     if (run.changed)

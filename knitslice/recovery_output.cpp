@@ -48,11 +48,10 @@ static bool look_for_recovery_file(slice_run *run, bool *holds)
 {
     static const unsigned char mark[4] = {0x6B, 0x52, 0x43, 0x1A};
     *holds = false;
-    HANDLE file = platform.CreateFileA(run->slice_path, GENERIC_READ, FILE_SHARE_READ, NULL,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE file = platform.CreateFileA(run->slice_path, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        print_message("Error opening %s = %ld\n", run->slice_path,
-                      (long)platform.GetLastError());
+        print_message("Error opening %s = %ld\n", run->slice_path, (long)platform.GetLastError());
         return false;
     }
     unsigned char start[sizeof mark];
@@ -60,7 +59,7 @@ static bool look_for_recovery_file(slice_run *run, bool *holds)
     bool read = true;
     while (read && have < sizeof mark) {
         DWORD done = 0;
-        read = platform.ReadFile(file, start + have, (DWORD)(sizeof mark - have), &done, NULL) !=
+        read = platform.ReadFile(file, start + have, (DWORD)(sizeof mark - have), &done, nullptr) !=
                FALSE;
         if (read && done == 0)
             break;
@@ -111,10 +110,10 @@ bool take_old_recovery_files(slice_run *run)
 struct recovery_work {
     HANDLE slices[MOST_DATA_SLICES];
     HANDLE files[MOST_RECOVERY_FILES];
-    unsigned char *buffers;   // a piece of each slice, then of each recovery file
-    unsigned char *tables;    // the coding's factors
-    uint32_t *checks;         // each recovery file's stripe checks, file by file
-    unsigned char *header;    // a recovery file's header
+    unsigned char *buffers;  // a piece of each slice, then of each recovery file
+    unsigned char *tables;   // the coding's factors
+    uint32_t *checks;        // each recovery file's stripe checks, file by file
+    unsigned char *header;   // a recovery file's header
 };
 
 static void end_work(recovery_work *work)
@@ -129,7 +128,7 @@ static void end_work(recovery_work *work)
     }
     void *blocks[] = {work->buffers, work->tables, work->checks, work->header};
     for (size_t index = 0; index < sizeof blocks / sizeof blocks[0]; index++) {
-        if (blocks[index] != NULL)
+        if (blocks[index] != nullptr)
             platform.release_memory(blocks[index]);
     }
 }
@@ -138,7 +137,7 @@ static void end_work(recovery_work *work)
 static bool read_all(HANDLE in, unsigned char *bytes, DWORD count, DWORD *error)
 {
     DWORD done = 0;
-    if (!platform.ReadFile(in, bytes, count, &done, NULL)) {
+    if (!platform.ReadFile(in, bytes, count, &done, nullptr)) {
         *error = platform.GetLastError();
         return false;
     }
@@ -151,8 +150,8 @@ static bool read_all(HANDLE in, unsigned char *bytes, DWORD count, DWORD *error)
 
 // Every piece of the recovery data: each slice's piece read (zeros past its
 // data), coded, and written to each recovery file, its stripe's check kept.
-static bool code_pieces(slice_run *run, recovery_work *work, uint32_t data_count,
-                        uint32_t stripes, const char *(*temp_of)(slice_run *, char, uint32_t))
+static bool code_pieces(slice_run *run, recovery_work *work, uint32_t data_count, uint32_t stripes,
+                        const char *(*temp_of)(slice_run *, char, uint32_t))
 {
     const recovery_header &header = *run->recovery;
     uint32_t count = run->recovery_count;
@@ -169,8 +168,8 @@ static bool code_pieces(slice_run *run, recovery_work *work, uint32_t data_count
         uint32_t piece = left < RECOVERY_PIECE ? left : RECOVERY_PIECE;
         for (uint32_t slice = 0; slice < data_count; slice++) {
             uint32_t length = header.slices[slice].data_length;
-            uint32_t have = length <= offset ? 0 : (length - offset < piece ? length - offset
-                                                                            : piece);
+            uint32_t have =
+                length <= offset ? 0 : (length - offset < piece ? length - offset : piece);
             unsigned char *bytes = work->buffers + (size_t)slice * RECOVERY_PIECE;
             if (!read_all(work->slices[slice], bytes, have, &error)) {
                 print_message("Error reading %s = %ld\n", temp_of(run, TEMP_NEW, slice),
@@ -213,7 +212,7 @@ static bool finish_files(slice_run *run, recovery_work *work, uint32_t stripes,
         }
         HANDLE out = work->files[file];
         DWORD error = 0;
-        const char *failed = NULL;
+        const char *failed = nullptr;
         LONG high = 0;
         if (platform.SetFilePointer(out, 0, &high, FILE_BEGIN) != 0 || high != 0) {
             failed = "writing";
@@ -225,11 +224,11 @@ static bool finish_files(slice_run *run, recovery_work *work, uint32_t stripes,
             error = platform.GetLastError();
         }
         work->files[file] = INVALID_HANDLE_VALUE;
-        if (!platform.CloseHandle(out) && failed == NULL) {
+        if (!platform.CloseHandle(out) && failed == nullptr) {
             failed = "closing";
             error = platform.GetLastError();
         }
-        if (failed != NULL) {
+        if (failed != nullptr) {
             print_message("Error %s %s = %ld\n", failed, run->slice_path, (long)error);
             return false;
         }
@@ -240,20 +239,18 @@ static bool finish_files(slice_run *run, recovery_work *work, uint32_t stripes,
     return true;
 }
 
-static bool open_work(slice_run *run, recovery_work *work, uint32_t data_count,
-                      uint32_t stripes, size_t header_length,
-                      const char *(*temp_of)(slice_run *, char, uint32_t))
+static bool open_work(slice_run *run, recovery_work *work, uint32_t data_count, uint32_t stripes,
+                      size_t header_length, const char *(*temp_of)(slice_run *, char, uint32_t))
 {
     uint32_t count = run->recovery_count;
-    work->buffers = (unsigned char *)platform.allocate_zeroed((size_t)(data_count + count) *
-                                                              RECOVERY_PIECE);
-    work->tables = (unsigned char *)platform.allocate_zeroed(coding_tables_size(count,
-                                                                                data_count));
-    work->checks = (uint32_t *)platform.allocate_zeroed((size_t)count * stripes *
-                                                        sizeof(uint32_t) + 4);
+    work->buffers =
+        (unsigned char *)platform.allocate_zeroed((size_t)(data_count + count) * RECOVERY_PIECE);
+    work->tables = (unsigned char *)platform.allocate_zeroed(coding_tables_size(count, data_count));
+    work->checks =
+        (uint32_t *)platform.allocate_zeroed((size_t)count * stripes * sizeof(uint32_t) + 4);
     work->header = (unsigned char *)platform.allocate_zeroed(header_length);
-    if (work->buffers == NULL || work->tables == NULL || work->checks == NULL ||
-        work->header == NULL) {
+    if (work->buffers == nullptr || work->tables == nullptr || work->checks == nullptr ||
+        work->header == nullptr) {
         print_message("Error allocating the recovery buffers\n");
         return false;
     }
@@ -264,7 +261,7 @@ static bool open_work(slice_run *run, recovery_work *work, uint32_t data_count,
         const char *temp = temp_of(run, TEMP_NEW, slice);
         // Shared for removal: a signal's handler removes it while it is open.
         HANDLE in = platform.CreateFileA(temp, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                         NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (in == INVALID_HANDLE_VALUE) {
             print_message("Error opening %s = %ld\n", temp, (long)platform.GetLastError());
             return false;
@@ -272,7 +269,8 @@ static bool open_work(slice_run *run, recovery_work *work, uint32_t data_count,
         work->slices[slice] = in;
         LONG high = 0;
         if (platform.SetFilePointer(in, (LONG)SLICE_HEADER_SIZE, &high, FILE_BEGIN) !=
-                SLICE_HEADER_SIZE || high != 0) {
+                SLICE_HEADER_SIZE ||
+            high != 0) {
             print_message("Error reading %s = %ld\n", temp, (long)platform.GetLastError());
             return false;
         }

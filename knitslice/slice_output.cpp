@@ -15,7 +15,7 @@ bool make_slice_path(slice_run *run)
     const char *name = run->header.file_name;
     size_t folder_length = strlen(folder);
     run->slice_path = (char *)platform.allocate_zeroed(folder_length + strlen(name) + 2);
-    if (run->slice_path == NULL) {
+    if (run->slice_path == nullptr) {
         print_message("Error allocating the slice path\n");
         return false;
     }
@@ -59,7 +59,8 @@ bool slice_place_is_free(slice_run *run, bool *taken)
     }
     if (place.volume == file.volume && place.index == file.index) {
         print_message("%s is %s itself: a slice cannot take its place. Cut it into another "
-                      "folder.\n", path, run->options.file_path);
+                      "folder.\n",
+                      path, run->options.file_path);
         return false;
     }
     if (!run->options.force) {
@@ -89,8 +90,8 @@ HANDLE create_slice_file(slice_run *run, const char *path)
 {
     platform.hold_signals(true);
     // FILE_SHARE_DELETE lets a signal's handler remove it while it is open.
-    HANDLE out = platform.CreateFileA(path, GENERIC_WRITE, FILE_SHARE_DELETE, NULL, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE out = platform.CreateFileA(path, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out != INVALID_HANDLE_VALUE && !platform.remove_on_signal(path)) {
         print_message("Error keeping track of %s = %ld\n", path, (long)platform.GetLastError());
         platform.CloseHandle(out);
@@ -128,13 +129,13 @@ bool write_slice(slice_run *run, const char *path, uint32_t index, uint32_t data
     unsigned char header_bytes[SLICE_HEADER_SIZE];
     encode_slice_header(run->header, header_bytes);
     DWORD error = 0;
-    const char *failed = NULL;
+    const char *failed = nullptr;
     if (!write_in_full(out, header_bytes, (DWORD)SLICE_HEADER_SIZE, &error))
         failed = "writing";
     uint32_t left = data_bytes;
     uint32_t checksum = 0;
     bool read_failed = false;
-    while (failed == NULL && left > 0) {
+    while (failed == nullptr && left > 0) {
         DWORD count = left < SLICE_BUFFER_SIZE ? left : SLICE_BUFFER_SIZE;
         // A short read means the file has shrunk since its size was taken.
         if (!read_in_full(run->input, run->buffer, count, &error)) {
@@ -151,7 +152,7 @@ bool write_slice(slice_run *run, const char *path, uint32_t index, uint32_t data
     }
     // The seal needs the data's checksum, so the header is written again
     // once the data is; a slice is only ever kept whole, sealed or not.
-    if (failed == NULL && run->sealed) {
+    if (failed == nullptr && run->sealed) {
         slice_seal seal;
         memcpy(seal.set_identity, run->set_identity, SET_IDENTITY_SIZE);
         seal.slice_index = (uint8_t)index;
@@ -165,23 +166,23 @@ bool write_slice(slice_run *run, const char *path, uint32_t index, uint32_t data
         } else if (!write_in_full(out, header_bytes, (DWORD)SLICE_HEADER_SIZE, &error)) {
             failed = "writing";
         }
-        if (run->recovery != NULL) {
+        if (run->recovery != nullptr) {
             recovery_slice &facts = run->recovery->slices[index];
             memcpy(facts.header, header_bytes, SLICE_HEADER_SIZE);
             facts.data_length = data_bytes;
             facts.data_checksum = checksum;
         }
     }
-    if (failed == NULL && !platform.FlushFileBuffers(out)) {
+    if (failed == nullptr && !platform.FlushFileBuffers(out)) {
         failed = "flushing";
         error = platform.GetLastError();
     }
     BOOL closed = platform.CloseHandle(out);
-    if (failed == NULL && !closed) {
+    if (failed == nullptr && !closed) {
         failed = "closing";
         error = platform.GetLastError();
     }
-    if (failed != NULL) {
+    if (failed != nullptr) {
         progress_erase();
         if (read_failed)
             print_message("Error reading %s for %s = %ld\n", run->options.file_path,

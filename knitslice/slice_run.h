@@ -41,31 +41,31 @@ struct slice_run {
     HANDLE input;
     file_facts facts;
     slice_header header;
-    bool sealed;            // the name leaves room for a seal
+    bool sealed;  // the name leaves room for a seal
     uint8_t set_identity[SET_IDENTITY_SIZE];
     uint32_t total_size;
-    uint32_t bytes_cut;     // data of the file already in slices
-    char *slice_path;       // owned; only its last two characters change
-    char *temp_path;        // owned; a temporary name in the folder
-    char *temp_name;        // where that name starts in temp_path
-    unsigned char *buffer;  // owned, SLICE_BUFFER_SIZE bytes
-    uint32_t slices_done;   // written whole
-    bool taken[MOST_SLICES];  // something stood at the slice's name
-    uint32_t recovery_count;  // recovery files of the new set
-    recovery_header *recovery;  // owned when recovery_count > 0; the slices' facts
+    uint32_t bytes_cut;                        // data of the file already in slices
+    char *slice_path;                          // owned; only its last two characters change
+    char *temp_path;                           // owned; a temporary name in the folder
+    char *temp_name;                           // where that name starts in temp_path
+    unsigned char *buffer;                     // owned, SLICE_BUFFER_SIZE bytes
+    uint32_t slices_done;                      // written whole
+    bool taken[MOST_SLICES];                   // something stood at the slice's name
+    uint32_t recovery_count;                   // recovery files of the new set
+    recovery_header *recovery;                 // owned when recovery_count > 0; the slices' facts
     bool recovery_taken[MOST_RECOVERY_FILES];  // an old file stood at recovery name r
     char recovery_endings[MOST_RECOVERY_FILES][2];  // each recovery name's last two letters
-    uint32_t recovery_names;    // recovery names 0 .. this-1 made
-    uint32_t recovery_temps;    // recovery files 0 .. recovery_temps-1 under temporary names
+    uint32_t recovery_names;                        // recovery names 0 .. this-1 made
+    uint32_t recovery_temps;      // recovery files 0 .. recovery_temps-1 under temporary names
     uint32_t recovery_set_aside;  // old files at recovery names 0 .. this-1 moved aside
     uint32_t recovery_moved_in;   // recovery files 0 .. this-1 renamed into place
-    uint32_t temps_made;    // slices 0 .. temps_made-1 under temporary names
-    uint32_t set_aside;     // old files 0 .. set_aside-1 moved aside (where taken)
-    uint32_t moved_in;      // slices 0 .. moved_in-1 renamed into place
-    DWORD create_error;     // of the last failed create
-    bool reported;          // the last failure's message is printed
-    bool changed;           // the file changed while it was cut
-    folder_journal journal; // in a folder, held from the first temporary file
+    uint32_t temps_made;          // slices 0 .. temps_made-1 under temporary names
+    uint32_t set_aside;           // old files 0 .. set_aside-1 moved aside (where taken)
+    uint32_t moved_in;            // slices 0 .. moved_in-1 renamed into place
+    DWORD create_error;           // of the last failed create
+    bool reported;                // the last failure's message is printed
+    bool changed;                 // the file changed while it was cut
+    folder_journal journal;       // in a folder, held from the first temporary file
     bool journaled;
 };
 

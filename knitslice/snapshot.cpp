@@ -37,13 +37,13 @@ const char *header_name_problem(const char *name)
         return "a slice header holds at most 271 bytes of it";
     if (!is_valid_file_name(name, path_character_length))
         return "knitpack would refuse it as a file name";
-    return NULL;
+    return nullptr;
 }
 
 static bool header_name_is_usable(const char *name)
 {
     const char *problem = header_name_problem(name);
-    if (problem == NULL)
+    if (problem == nullptr)
         return true;
     print_message("The name %s cannot be carried by a slice set: %s.\n", name, problem);
     return false;
@@ -57,8 +57,8 @@ bool open_original(slice_run *run)
         print_message("%s is a folder; knitslice cuts a file.\n", path);
         return false;
     }
-    run->input = platform.CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, NULL);
+    run->input = platform.CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (run->input == INVALID_HANDLE_VALUE) {
         print_message("Error opening %s = %ld\n", path, (long)platform.GetLastError());
         return false;
@@ -71,7 +71,7 @@ bool open_original(slice_run *run)
     uint64_t total = run->facts.size;
     if (total > LARGEST_TOTAL) {
         print_message("%s holds %llu bytes; a slice set carries at most %llu.\n", path,
-               (unsigned long long)total, (unsigned long long)LARGEST_TOTAL);
+                      (unsigned long long)total, (unsigned long long)LARGEST_TOTAL);
         return false;
     }
     run->total_size = (uint32_t)total;

@@ -14,7 +14,8 @@ char *listed[MOST_FILES_REMOVED_ON_SIGNAL];
 
 }  // namespace
 
-bool list_for_removal(char *path) {
+bool list_for_removal(char *path)
+{
     for (char *&slot : listed) {
         if (slot == nullptr) {
             slot = path;
@@ -24,7 +25,8 @@ bool list_for_removal(char *path) {
     return false;
 }
 
-void unlist_for_removal(const char *path) {
+void unlist_for_removal(const char *path)
+{
     for (char *&slot : listed) {
         if (slot != nullptr && strcmp(slot, path) == 0) {
             free(slot);
@@ -33,9 +35,11 @@ void unlist_for_removal(const char *path) {
     }
 }
 
-void remove_listed(void (*remove)(const char *path)) {
+void remove_listed(void (*remove)(const char *path))
+{
     for (char *path : listed) {
-        if (path != nullptr) remove(path);
+        if (path != nullptr)
+            remove(path);
     }
 }
 

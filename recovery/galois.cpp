@@ -10,7 +10,9 @@ struct field_tables {
     uint8_t product[256][256];
 };
 
-constexpr field_tables make_field_tables()
+}  // namespace
+
+static constexpr field_tables make_field_tables()
 {
     field_tables t{};
     unsigned value = 1;
@@ -28,6 +30,8 @@ constexpr field_tables make_field_tables()
     }
     return t;
 }
+
+namespace {
 
 constexpr field_tables FIELD = make_field_tables();
 

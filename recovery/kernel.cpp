@@ -86,8 +86,8 @@ KNITPACK_SSSE3 static void ssse3_multiply_add(unsigned char *dest, const unsigne
         __m128i v = _mm_loadu_si128((const __m128i *)(src + i));
         __m128i low = _mm_and_si128(v, mask);
         __m128i high = _mm_and_si128(_mm_srli_epi64(v, 4), mask);
-        __m128i product = _mm_xor_si128(_mm_shuffle_epi8(low_table, low),
-                                        _mm_shuffle_epi8(high_table, high));
+        __m128i product =
+            _mm_xor_si128(_mm_shuffle_epi8(low_table, low), _mm_shuffle_epi8(high_table, high));
         __m128i d = _mm_loadu_si128((const __m128i *)(dest + i));
         _mm_storeu_si128((__m128i *)(dest + i), _mm_xor_si128(d, product));
     }
@@ -167,7 +167,8 @@ static void ssse3_all_rows(const unsigned char *nibbles, uint32_t rows, uint32_t
     size_t row_stride = (size_t)columns * NIBBLE_TABLES;
     uint32_t r = 0;
     for (; r + 4 <= rows; r += 4)
-        ssse3_rows<4>(nibbles + r * row_stride, row_stride, columns, sources, outputs + r, from, to);
+        ssse3_rows<4>(nibbles + r * row_stride, row_stride, columns, sources, outputs + r, from,
+                      to);
     const unsigned char *rest = nibbles + r * row_stride;
     switch (rows - r) {
     case 3:

@@ -123,8 +123,7 @@ repair_outcome plan_repair(uint32_t data_count, uint32_t recovery_count, const b
     for (uint32_t s = 0; s < k; s++) {
         uint32_t row = plan->source_rows[s];
         for (uint32_t j = 0; j < k; j++) {
-            rows[s * k + j] = row < k ? (uint8_t)(row == j)
-                                      : recovery_coefficient(k, row - k, j);
+            rows[s * k + j] = row < k ? (uint8_t)(row == j) : recovery_coefficient(k, row - k, j);
         }
     }
     if (!invert_matrix(rows, inverse, k))

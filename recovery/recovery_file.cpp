@@ -61,8 +61,7 @@ bool recovery_header_is_consistent(const recovery_header &header)
     return offset == total && longest == header.recovery_length;
 }
 
-size_t encode_recovery_header(const recovery_header &header, unsigned char *bytes,
-                              size_t capacity)
+size_t encode_recovery_header(const recovery_header &header, unsigned char *bytes, size_t capacity)
 {
     if (!recovery_header_is_consistent(header))
         return 0;

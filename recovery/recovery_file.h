@@ -101,8 +101,7 @@ bool recovery_header_is_consistent(const recovery_header &header);
 // encode_recovery_header -- the header's bytes into `bytes`, which holds
 // `capacity`; their count, or 0 (nothing written) when the header is not
 // consistent or does not fit.
-size_t encode_recovery_header(const recovery_header &header, unsigned char *bytes,
-                              size_t capacity);
+size_t encode_recovery_header(const recovery_header &header, unsigned char *bytes, size_t capacity);
 
 enum recovery_header_state {
     RECOVERY_HEADER_GOOD,

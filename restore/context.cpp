@@ -10,8 +10,7 @@
 #include "console/progress.h"
 #include "restore/slice_reading.h"
 
-void init_restore_context(restore_context *ctx, const char *source,
-                          const char *dest_folder)
+void init_restore_context(restore_context *ctx, const char *source, const char *dest_folder)
 {
     memset(ctx, 0, sizeof *ctx);
     ctx->source = source;
@@ -19,11 +18,11 @@ void init_restore_context(restore_context *ctx, const char *source,
     ctx->drive[0] = '_';
     ctx->drive[1] = ':';
     ctx->drive[2] = '\0';
-    ctx->slice_path = NULL;
-    ctx->dest_path = NULL;
+    ctx->slice_path = nullptr;
+    ctx->dest_path = nullptr;
     ctx->slice_file = INVALID_HANDLE_VALUE;
     ctx->dest_file = INVALID_HANDLE_VALUE;
-    ctx->transfer_buffer = NULL;
+    ctx->transfer_buffer = nullptr;
     ctx->slice_index = 0;
     ctx->slices_after_last = 0;
     ctx->disk_number = 1;
@@ -51,8 +50,8 @@ void fail_with_message(restore_context *ctx, int result, const char *format, ...
 
 bool open_slice_file(restore_context *ctx)
 {
-    ctx->slice_file = platform.CreateFileA(ctx->slice_path, GENERIC_READ, 0, NULL,
-                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    ctx->slice_file = platform.CreateFileA(ctx->slice_path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr);
     return ctx->slice_file != INVALID_HANDLE_VALUE;
 }
 

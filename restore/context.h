@@ -33,11 +33,11 @@ struct restore_context {
     bool removable;
     bool source_is_file;
     bool names_original;
-    char *slice_path;  // owned; only its last two characters change
-    char *dest_path;   // owned
-    slice_header header;  // the header read last
+    char *slice_path;           // owned; only its last two characters change
+    char *dest_path;            // owned
+    slice_header header;        // the header read last
     slice_header first_header;  // the first slice's, which every later one must match
-    set_progress set;  // the join's count of the slices that belong
+    set_progress set;           // the join's count of the slices that belong
     HANDLE slice_file;
     HANDLE dest_file;
     unsigned char *transfer_buffer;  // owned, chunk_size bytes
@@ -55,8 +55,7 @@ struct restore_context {
 };
 
 // init_restore_context -- a record as it stands before the first phase runs.
-void init_restore_context(restore_context *ctx, const char *source,
-                          const char *dest_folder);
+void init_restore_context(restore_context *ctx, const char *source, const char *dest_folder);
 
 // fail_phase -- end the running phase with `result`; the report prints the
 // row's message with `last_error`, or none for 0.

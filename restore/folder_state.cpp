@@ -15,8 +15,8 @@ static bool folder_of(const char *source, char *folder)
 {
     size_t length = strlen(source);
     DWORD attributes = platform.GetFileAttributesA(source);
-    bool is_folder = attributes != INVALID_FILE_ATTRIBUTES &&
-                     (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    bool is_folder =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (!is_folder)
         length = name_offset(source);
     if (length + 2 > MAX_PATH)
@@ -37,8 +37,8 @@ cut_in_folder cut_in_folder_of(const char *source)
     if (platform.GetFileAttributesA(journal) == INVALID_FILE_ATTRIBUTES)
         return CUT_NONE;
     // Opened without sharing, it is refused while a run holds it.
-    HANDLE held = platform.CreateFileA(journal, GENERIC_READ, 0, NULL, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE held = platform.CreateFileA(journal, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (held == INVALID_HANDLE_VALUE)
         return platform.GetLastError() == ERROR_FILE_NOT_FOUND ? CUT_NONE : CUT_LIVE;
     platform.CloseHandle(held);

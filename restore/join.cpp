@@ -46,15 +46,13 @@ static bool copy_slice_data(restore_context *ctx, copy_fault *fault)
 {
     while (ctx->remaining > 0) {
         if (ctx->remaining >= ctx->chunk_size) {
-            if (!read_data(ctx, ctx->chunk_size, fault) ||
-                !write_data(ctx, ctx->chunk_size, fault))
+            if (!read_data(ctx, ctx->chunk_size, fault) || !write_data(ctx, ctx->chunk_size, fault))
                 return false;
             ctx->bytes_restored += ctx->chunk_size;
             ctx->remaining -= ctx->chunk_size;
         }
         if (ctx->remaining < ctx->chunk_size) {
-            if (!read_data(ctx, ctx->remaining, fault) ||
-                !write_data(ctx, ctx->remaining, fault))
+            if (!read_data(ctx, ctx->remaining, fault) || !write_data(ctx, ctx->remaining, fault))
                 return false;
             ctx->bytes_restored += ctx->remaining;
             ctx->remaining = 0;
@@ -89,8 +87,8 @@ static bool open_slice_of_set(restore_context *ctx)
             return false;
         if (!ctx->removable)
             return true;
-        bool other_set = describe_set_difference(&ctx->first_header, &ctx->header, NULL, 0);
-        bool misplaced = describe_seal_place(&ctx->set, &ctx->header, NULL, 0);
+        bool other_set = describe_set_difference(&ctx->first_header, &ctx->header, nullptr, 0);
+        bool misplaced = describe_seal_place(&ctx->set, &ctx->header, nullptr, 0);
         if (!other_set && !misplaced)
             return true;
         progress_erase();
@@ -147,7 +145,7 @@ static bool refuse_before_copy(restore_context *ctx, set_verdict verdict, uint64
     case SET_WHOLE:
     case SET_LAST_TOO_EARLY:  // said once its data is in the file
     case SET_TOO_MANY_SLICES:
-    case SET_SLICE_MISSING:   // never for a slice that is open
+    case SET_SLICE_MISSING:  // never for a slice that is open
         return false;
     }
     return false;
@@ -157,8 +155,8 @@ static bool refuse_before_copy(restore_context *ctx, set_verdict verdict, uint64
 void finish_destination(restore_context *ctx)
 {
     const slice_header *header = &ctx->header;
-    if (!platform.SetFileTime(ctx->dest_file, &header->creation_time,
-                              &header->last_access_time, &header->last_write_time)) {
+    if (!platform.SetFileTime(ctx->dest_file, &header->creation_time, &header->last_access_time,
+                              &header->last_write_time)) {
         fail_phase(ctx, RESTORE_SET_TIMES_FAILED, platform.GetLastError());
         return;
     }
@@ -178,7 +176,7 @@ void join_slices(restore_context *ctx)
     ctx->slice_index = 0;
     ctx->chunk_size = CHUNK_SIZE;
     ctx->transfer_buffer = (unsigned char *)platform.allocate_zeroed(ctx->chunk_size);
-    if (ctx->transfer_buffer == NULL) {
+    if (ctx->transfer_buffer == nullptr) {
         fail_phase(ctx, RESTORE_NO_TRANSFER_BUFFER, 1);
         return;
     }
@@ -245,8 +243,8 @@ void join_slices(restore_context *ctx)
         if (verdict == SET_WHOLE) {
             // Looked at before the file is finished, which is the run's last step.
             if (!ctx->removable)
-                ctx->slices_after_last = count_slices_after_last(ctx->slice_path,
-                                                                 ctx->slice_index - 1);
+                ctx->slices_after_last =
+                    count_slices_after_last(ctx->slice_path, ctx->slice_index - 1);
             finish_destination(ctx);
             return;
         }

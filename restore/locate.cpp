@@ -13,12 +13,12 @@
 static void settle_drive(restore_context *ctx)
 {
     char letter = ctx->source[0];
-    if (strchr(ctx->source, ':') == NULL) {
+    if (strchr(ctx->source, ':') == nullptr) {
         letter = '\0';
-        DWORD needed = platform.GetFullPathNameA(ctx->source, 0, NULL, NULL);
-        char *full = needed > 0 ? (char *)platform.allocate_zeroed(needed) : NULL;
-        if (full != NULL) {
-            platform.GetFullPathNameA(ctx->source, needed, full, NULL);
+        DWORD needed = platform.GetFullPathNameA(ctx->source, 0, nullptr, nullptr);
+        char *full = needed > 0 ? (char *)platform.allocate_zeroed(needed) : nullptr;
+        if (full != nullptr) {
+            platform.GetFullPathNameA(ctx->source, needed, full, nullptr);
             letter = full[0];
             platform.release_memory(full);
         }
@@ -38,7 +38,7 @@ static first_slice_outcome find_in_folder(const char *source, first_slice *found
 {
     size_t source_length = strlen(source);
     char *pattern = (char *)platform.allocate_zeroed(source_length + 5);
-    if (pattern == NULL)
+    if (pattern == nullptr)
         return FIRST_SLICE_NO_MEMORY;
     join_folder_and_name(pattern, source, "*00");
 
@@ -56,7 +56,7 @@ static first_slice_outcome find_in_folder(const char *source, first_slice *found
 
     size_t name_length = strnlen(match.cFileName, sizeof match.cFileName);
     found->path = (char *)platform.allocate_zeroed(source_length + name_length + 2);
-    if (found->path == NULL) {
+    if (found->path == nullptr) {
         platform.FindClose(search);
         return FIRST_SLICE_NO_MEMORY;
     }
@@ -74,7 +74,7 @@ static first_slice_outcome name_first_slice(const char *source, first_slice *fou
     if (source_length < 2)
         return FIRST_SLICE_NAME_TOO_SHORT;
     char *path = (char *)platform.allocate_zeroed(source_length + 1);
-    if (path == NULL)
+    if (path == nullptr)
         return FIRST_SLICE_NO_MEMORY;
     memcpy(path, source, source_length);
     next_slice_name(path, 0);
@@ -90,11 +90,11 @@ static first_slice_outcome name_first_slice(const char *source, first_slice *fou
 
 first_slice_outcome find_first_slice(const char *source, first_slice *found)
 {
-    found->path = NULL;
+    found->path = nullptr;
     found->error = 0;
     DWORD attributes = platform.GetFileAttributesA(source);
-    found->in_folder = attributes != INVALID_FILE_ATTRIBUTES &&
-                       (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    found->in_folder =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     return found->in_folder ? find_in_folder(source, found) : name_first_slice(source, found);
 }
 
@@ -119,7 +119,7 @@ static bool take_first_slice(restore_context *ctx)
     case FIRST_SLICE_ABSENT:
         if (ctx->names_original) {
             print_message("There is no slice set corresponding to %s in %s.\n", ctx->source,
-                   ctx->dest_folder);
+                          ctx->dest_folder);
             fail_phase(ctx, RESTORE_NO_FIRST_SLICE, 0);
             return false;
         }
@@ -128,7 +128,7 @@ static bool take_first_slice(restore_context *ctx)
         break;
     }
     print_message("In %s, %s is not a valid starting file for Knitpack.\n", ctx->dest_folder,
-           ctx->source);
+                  ctx->source);
     fail_phase(ctx, RESTORE_NO_FIRST_SLICE, 0);
     return false;
 }
@@ -190,16 +190,15 @@ static void refuse_slice_of_set(restore_context *ctx)
 
 static HANDLE create_destination(const restore_context *ctx)
 {
-    return platform.CreateFileA(ctx->dest_path, GENERIC_WRITE, 0, NULL, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, NULL);
+    return platform.CreateFileA(ctx->dest_path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 static void open_destination(restore_context *ctx)
 {
     const char *name = ctx->header.file_name;
-    ctx->dest_path = (char *)platform.allocate_zeroed(strlen(ctx->dest_folder) +
-                                                      strlen(name) + 2);
-    if (ctx->dest_path == NULL) {
+    ctx->dest_path = (char *)platform.allocate_zeroed(strlen(ctx->dest_folder) + strlen(name) + 2);
+    if (ctx->dest_path == nullptr) {
         fail_phase(ctx, RESTORE_NO_DEST_PATH, 1);
         return;
     }

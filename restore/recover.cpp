@@ -14,7 +14,7 @@ static void describe_inserted_disk(const restore_context *ctx)
     progress_erase();
     size_t length = strlen(ctx->slice_path);
     char *pattern = (char *)platform.allocate_zeroed(length + 1);
-    if (pattern == NULL)
+    if (pattern == nullptr)
         return;  // the prompt still follows; only the description is lost
     memcpy(pattern, ctx->slice_path, length);
     if (length >= 2) {
@@ -29,7 +29,7 @@ static void describe_inserted_disk(const restore_context *ctx)
     } else {
         int found_disk = slice_index_from_name(found.cFileName) + 1;
         print_message("\nYou need to insert Disk #%d.  You inserted Disk #%d.\n",
-               (int)ctx->disk_number, found_disk);
+                      (int)ctx->disk_number, found_disk);
         platform.FindClose(search);
     }
     platform.release_memory(pattern);

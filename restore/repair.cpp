@@ -10,8 +10,8 @@ static const DWORD REPAIR_CHUNK = 65536;
 
 static HANDLE open_for_reading(const char *path)
 {
-    return platform.CreateFileA(path, GENERIC_READ, 0, NULL, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, NULL);
+    return platform.CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 static void close_quietly(HANDLE *file)
@@ -41,7 +41,7 @@ static header_read read_recovery_header(HANDLE file, recovery_header *header, si
     if (wanted < RECOVERY_FIXED_SIZE || wanted > LONGEST_RECOVERY_HEADER)
         return HEADER_READ_BAD;
     unsigned char *bytes = (unsigned char *)platform.allocate_zeroed(wanted);
-    if (bytes == NULL)
+    if (bytes == nullptr)
         return HEADER_READ_NO_MEMORY;
     memcpy(bytes, fixed, sizeof fixed);
     bool read = read_in_full(file, bytes + sizeof fixed, (DWORD)(wanted - sizeof fixed), &error);
@@ -64,8 +64,8 @@ static bool same_cut(const recovery_header &reference, const recovery_header &ot
     for (uint32_t j = 0; j < reference.data_count; j++) {
         const recovery_slice &a = reference.slices[j];
         const recovery_slice &b = other.slices[j];
-        if (memcmp(a.header, b.header, SLICE_HEADER_SIZE) != 0 ||
-            a.data_length != b.data_length || a.data_checksum != b.data_checksum)
+        if (memcmp(a.header, b.header, SLICE_HEADER_SIZE) != 0 || a.data_length != b.data_length ||
+            a.data_checksum != b.data_checksum)
             return false;
     }
     return true;
@@ -82,9 +82,8 @@ static bool of_this_set(const recovery_header &header, const slice_header &first
 // Reads `length` bytes of the open file in chunks into `buffer`, each
 // stripe's CRC-32 checked against `checks` when given, the whole data's
 // against `whole` when `check_whole`.
-static bool data_fits(HANDLE file, unsigned char *buffer, uint32_t length,
-                      const uint32_t *checks, uint32_t stripe_size, bool check_whole,
-                      uint32_t whole)
+static bool data_fits(HANDLE file, unsigned char *buffer, uint32_t length, const uint32_t *checks,
+                      uint32_t stripe_size, bool check_whole, uint32_t whole)
 {
     uint32_t total = 0;
     uint32_t stripe = 0;
@@ -95,10 +94,10 @@ static bool data_fits(HANDLE file, unsigned char *buffer, uint32_t length,
         if (!read_in_full(file, buffer, count, &error))
             return false;
         total = checksum_data(total, buffer, count);
-        if (checks != NULL)
+        if (checks != nullptr)
             stripe = checksum_data(stripe, buffer, count);
         done += count;
-        if (checks != NULL && (done % stripe_size == 0 || done == length)) {
+        if (checks != nullptr && (done % stripe_size == 0 || done == length)) {
             if (stripe != checks[(done - 1) / stripe_size])
                 return false;
             stripe = 0;
@@ -125,7 +124,7 @@ static data_slice_state judge_data_slice(const char *path, const recovery_slice 
     bool good = read_in_full(file, header, SLICE_HEADER_SIZE, &error) &&
                 memcmp(header, kept.header, SLICE_HEADER_SIZE) == 0 &&
                 size_is(file, (uint64_t)SLICE_HEADER_SIZE + kept.data_length) &&
-                data_fits(file, buffer, kept.data_length, NULL, 1, true, kept.data_checksum);
+                data_fits(file, buffer, kept.data_length, nullptr, 1, true, kept.data_checksum);
     close_quietly(&file);
     return good ? DATA_GOOD : DATA_DAMAGED;
 }
@@ -156,8 +155,7 @@ static recovery_state judge_recovery_file(const char *path, const recovery_heade
 
 // The first recovery file of this set among the hundred names, into
 // survey->header; the names before it that hold another set's are counted.
-static int find_recovery_header(char *slice_path, const slice_header &first,
-                                repair_survey *survey)
+static int find_recovery_header(char *slice_path, const slice_header &first, repair_survey *survey)
 {
     for (uint32_t r = 0; r <= LAST_SLICE_INDEX && !survey->found; r++) {
         if (!recovery_file_name(slice_path, first.file_name, r))
@@ -188,7 +186,7 @@ int survey_set(char *slice_path, const slice_header &first, repair_survey *surve
     if (first.seal != SEAL_INTACT)
         return SURVEY_DONE;
     survey->header = (recovery_header *)platform.allocate_zeroed(sizeof(recovery_header));
-    if (survey->header == NULL)
+    if (survey->header == nullptr)
         return SURVEY_NO_MEMORY;
     int status = find_recovery_header(slice_path, first, survey);
     if (status != SURVEY_DONE || !survey->found)
@@ -198,11 +196,10 @@ int survey_set(char *slice_path, const slice_header &first, repair_survey *surve
     survey->data_count = reference.data_count;
     survey->recovery_count = reference.recovery_count;
     survey->refused_elsewhere = 0;  // counted again below, over every name
-    recovery_header *scratch =
-        (recovery_header *)platform.allocate_zeroed(sizeof(recovery_header));
+    recovery_header *scratch = (recovery_header *)platform.allocate_zeroed(sizeof(recovery_header));
     unsigned char *buffer = (unsigned char *)platform.allocate_zeroed(REPAIR_CHUNK);
     survey->plan = (repair_plan *)platform.allocate_zeroed(sizeof(repair_plan));
-    if (scratch == NULL || buffer == NULL || survey->plan == NULL) {
+    if (scratch == nullptr || buffer == nullptr || survey->plan == nullptr) {
         status = SURVEY_NO_MEMORY;
     } else {
         bool data_good[MOST_DATA_SLICES];
@@ -234,21 +231,21 @@ int survey_set(char *slice_path, const slice_header &first, repair_survey *surve
                                           recovery_good, survey->plan, &survey->more_needed);
     }
     next_slice_name(slice_path, 0);
-    if (scratch != NULL)
+    if (scratch != nullptr)
         platform.release_memory(scratch);
-    if (buffer != NULL)
+    if (buffer != nullptr)
         platform.release_memory(buffer);
     return status;
 }
 
 void release_survey(repair_survey *survey)
 {
-    if (survey->header != NULL)
+    if (survey->header != nullptr)
         platform.release_memory(survey->header);
-    if (survey->plan != NULL)
+    if (survey->plan != nullptr)
         platform.release_memory(survey->plan);
-    survey->header = NULL;
-    survey->plan = NULL;
+    survey->header = nullptr;
+    survey->plan = nullptr;
 }
 
 // ------------------------------------------------------------- the rebuild
@@ -265,12 +262,12 @@ static void release_work(rebuild_work *work, uint32_t k)
 {
     for (uint32_t i = 0; i < k; i++) {
         close_quietly(&work->sources[i]);
-        if (work->source_data[i] != NULL)
+        if (work->source_data[i] != nullptr)
             platform.release_memory(work->source_data[i]);
-        if (work->lost_data[i] != NULL)
+        if (work->lost_data[i] != nullptr)
             platform.release_memory(work->lost_data[i]);
     }
-    if (work->tables != NULL)
+    if (work->tables != nullptr)
         platform.release_memory(work->tables);
 }
 
@@ -297,9 +294,9 @@ static rebuild_outcome open_sources(char *slice_path, const repair_survey &surve
         }
         size_t skip = SLICE_HEADER_SIZE;
         if (row >= k)
-            skip = recovery_header_length(k, stripe_count(reference.recovery_length,
-                                                          reference.stripe_size));
-        if (platform.SetFilePointer(work->sources[s], (LONG)skip, NULL, FILE_BEGIN) ==
+            skip = recovery_header_length(
+                k, stripe_count(reference.recovery_length, reference.stripe_size));
+        if (platform.SetFilePointer(work->sources[s], (LONG)skip, nullptr, FILE_BEGIN) ==
             INVALID_SET_FILE_POINTER) {
             *error = platform.GetLastError();
             return REBUILD_READ_FAILED;
@@ -351,13 +348,13 @@ rebuild_outcome rebuild_set(char *slice_path, const repair_survey &survey, HANDL
         work.source_data[i] = (unsigned char *)platform.allocate_zeroed(REPAIR_CHUNK);
         if (i < plan.lost_count)
             work.lost_data[i] = (unsigned char *)platform.allocate_zeroed(REPAIR_CHUNK);
-        have_memory = have_memory && work.source_data[i] != NULL &&
-                      (i >= plan.lost_count || work.lost_data[i] != NULL);
+        have_memory = have_memory && work.source_data[i] != nullptr &&
+                      (i >= plan.lost_count || work.lost_data[i] != nullptr);
     }
     if (plan.lost_count > 0) {
-        work.tables = (unsigned char *)platform.allocate_zeroed(
-            coding_tables_size(plan.lost_count, k));
-        have_memory = have_memory && work.tables != NULL;
+        work.tables =
+            (unsigned char *)platform.allocate_zeroed(coding_tables_size(plan.lost_count, k));
+        have_memory = have_memory && work.tables != nullptr;
     }
     if (!have_memory) {
         release_work(&work, k);
@@ -391,13 +388,14 @@ rebuild_outcome rebuild_set(char *slice_path, const repair_survey &survey, HANDL
         if (outcome != REBUILD_DONE)
             break;
         if (plan.lost_count > 0)
-            apply_coding(kernel, work.tables, plan.lost_count, k, work.source_data,
-                         work.lost_data, count);
+            apply_coding(kernel, work.tables, plan.lost_count, k, work.source_data, work.lost_data,
+                         count);
         for (uint32_t j = 0; j < k && outcome == REBUILD_DONE; j++) {
             const recovery_slice &slice = reference.slices[j];
             DWORD present = bytes_in_chunk(slice, offset, count);
             work.checksums[j] = checksum_data(work.checksums[j], chunk_of[j], present);
-            uint64_t place = (uint64_t)decode_slice_header(slice.header).sealed.data_offset + offset;
+            uint64_t place =
+                (uint64_t)decode_slice_header(slice.header).sealed.data_offset + offset;
             if (!write_at(dest, place, chunk_of[j], present, error)) {
                 *failed_index = j;
                 outcome = REBUILD_WRITE_FAILED;

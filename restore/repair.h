@@ -32,7 +32,7 @@ enum recovery_state {
 };
 
 struct repair_survey {
-    bool found;  // a recovery file of this set was read: the rest holds
+    bool found;               // a recovery file of this set was read: the rest holds
     recovery_header *header;  // owned: the first good one's
     uint32_t data_count;
     uint32_t recovery_count;

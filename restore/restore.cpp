@@ -79,7 +79,8 @@ static void rebuild_lost_slices(restore_context *ctx, char *path, const repair_s
         break;
     case REBUILD_WRONG_DATA:
         print_message("The data of %s does not fit its seal after the repair; the set was not "
-                      "repaired.\n", path);
+                      "repaired.\n",
+                      path);
         break;
     }
     next_slice_name(path, 0);
@@ -91,7 +92,7 @@ static void rebuild_lost_slices(restore_context *ctx, char *path, const repair_s
 static void repair_from_folder(restore_context *ctx)
 {
     if (ctx->first_header.seal != SEAL_INTACT || ctx->dest_file == INVALID_HANDLE_VALUE ||
-        ctx->slice_path == NULL)
+        ctx->slice_path == nullptr)
         return;
     progress_erase();
     if (ctx->removable) {
@@ -106,7 +107,7 @@ static void repair_from_folder(restore_context *ctx)
     }
     size_t length = strlen(ctx->slice_path);
     char *path = (char *)platform.allocate_zeroed(length + 1);
-    if (path == NULL)
+    if (path == nullptr)
         return;
     memcpy(path, ctx->slice_path, length);
     next_slice_name(path, 0);
@@ -129,9 +130,9 @@ static void repair_from_folder(restore_context *ctx)
 static void release(void *block_pointer)
 {
     void **block = (void **)block_pointer;
-    if (*block != NULL)
+    if (*block != nullptr)
         platform.release_memory(*block);
-    *block = NULL;
+    *block = nullptr;
 }
 
 // The row's message; only the entry row gets here, since the message
@@ -213,7 +214,7 @@ int report_outcome(restore_context *ctx)
             say_slices_after_last(ctx->slice_path, ctx->slice_index - 1, ctx->slices_after_last);
         if (row == RESTORE_OK)
             print_message("%s Successfully restored to %s\n", ctx->header.file_name,
-                   ctx->dest_folder);
+                          ctx->dest_folder);
         else if (ctx->last_error != 0)
             report_failure(ctx, row);
 

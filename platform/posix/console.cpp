@@ -21,11 +21,14 @@ namespace {
 // How long key_available waits, so a polling loop does not burn a core.
 const int KEY_POLL_MS = 50;
 
+}  // namespace
+
 // True for every signal whose default action ends the process: the terminal
 // must be put back before it does. Stops are handled apart (SIGTSTP) or not
 // at all (SIGTTIN and SIGTTOU come only to a background job, which is never
 // in raw mode); KILL and STOP cannot be caught.
-bool default_ends_process(int signal_number) {
+static bool default_ends_process(int signal_number)
+{
     switch (signal_number) {
     case SIGKILL:
     case SIGSTOP:
@@ -35,10 +38,14 @@ bool default_ends_process(int signal_number) {
     case SIGWINCH:
     case SIGTSTP:
     case SIGTTIN:
-    case SIGTTOU: return false;
-    default: return true;
+    case SIGTTOU:
+        return false;
+    default:
+        return true;
     }
 }
+
+namespace {
 
 struct console_state {
     bool opened;
@@ -59,12 +66,18 @@ const int MOST_UNDOS = 4;
 void (*volatile undos[MOST_UNDOS])(void);
 volatile sig_atomic_t undo_count = 0;
 
-void put_terminal_back() {
-    if (console.raw) tcsetattr(console.fd, TCSANOW, &console.saved);
+}  // namespace
+
+static void put_terminal_back()
+{
+    if (console.raw)
+        tcsetattr(console.fd, TCSANOW, &console.saved);
 }
 
-void open_console() {
-    if (console.opened) return;
+static void open_console()
+{
+    if (console.opened)
+        return;
     console.opened = true;
     console.pending = -1;
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -77,9 +90,11 @@ void open_console() {
     console.terminal = isatty(0) != 0;
 }
 
-void on_ending_signal(int signal_number) {
+static void on_ending_signal(int signal_number)
+{
     put_terminal_back();
-    for (int i = 0; i < undo_count; ++i) undos[i]();
+    for (int i = 0; i < undo_count; ++i)
+        undos[i]();
     struct sigaction default_action = {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
@@ -88,7 +103,8 @@ void on_ending_signal(int signal_number) {
 }
 
 // Stops with the terminal as found, and takes raw mode up again when continued.
-void on_stop_signal(int) {
+static void on_stop_signal(int)
+{
     int saved_errno = errno;
     put_terminal_back();
     struct sigaction default_action = {};
@@ -102,31 +118,40 @@ void on_stop_signal(int) {
     sigaddset(&stop_set, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &stop_set, nullptr);
     sigaction(SIGTSTP, &own, nullptr);
-    if (console.raw) tcsetattr(console.fd, TCSANOW, &console.raw_mode);
+    if (console.raw)
+        tcsetattr(console.fd, TCSANOW, &console.raw_mode);
     errno = saved_errno;
 }
 
 // Only signals left at their default are taken: an ignored one stays ignored
 // and a handler already in place stays in charge.
-void take_signal(int signal_number, void (*handler)(int)) {
+static void take_signal(int signal_number, void (*handler)(int))
+{
     struct sigaction previous;
-    if (sigaction(signal_number, nullptr, &previous) != 0) return;
-    if ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL) return;
+    if (sigaction(signal_number, nullptr, &previous) != 0)
+        return;
+    if ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL)
+        return;
     struct sigaction action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     sigaction(signal_number, &action, nullptr);
 }
 
-void leave_raw_mode() {
-    if (!console.raw) return;
+static void leave_raw_mode()
+{
+    if (!console.raw)
+        return;
     tcsetattr(console.fd, TCSANOW, &console.saved);
     console.raw = false;
 }
 
-void enter_raw_mode() {
-    if (console.raw || !console.terminal || console.ended) return;
-    if (tcgetattr(console.fd, &console.saved) != 0) return;
+static void enter_raw_mode()
+{
+    if (console.raw || !console.terminal || console.ended)
+        return;
+    if (tcgetattr(console.fd, &console.saved) != 0)
+        return;
     console.raw_mode = console.saved;
     console.raw_mode.c_lflag &= ~(tcflag_t)(ICANON | ECHO | ECHONL | IEXTEN);
     console.raw_mode.c_iflag &= ~(tcflag_t)(ICRNL | INLCR | IGNCR | IXON);
@@ -139,28 +164,37 @@ void enter_raw_mode() {
 
 // True once input is readable or has ended; false after timeout_ms
 // (negative: no limit).
-bool wait_readable(int timeout_ms) {
+static bool wait_readable(int timeout_ms)
+{
     while (!console.ended) {
         struct pollfd poller = {console.fd, POLLIN, 0};
         int ready = poll(&poller, 1, timeout_ms);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) return false;
-        if (ready > 0 && (poller.revents & POLLIN) != 0) return true;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            return false;
+        if (ready > 0 && (poller.revents & POLLIN) != 0)
+            return true;
         console.ended = true;  // hung up, or an error, with nothing to read
     }
     return true;
 }
 
 // The terminal's (or standard input's) next byte, as a key_byte_source gives it.
-int read_byte(void *, int timeout_ms) {
+static int read_byte(void *, int timeout_ms)
+{
     while (!console.ended) {
-        if (timeout_ms >= 0 && !wait_readable(timeout_ms)) return KEY_BYTE_TIMEOUT;
+        if (timeout_ms >= 0 && !wait_readable(timeout_ms))
+            return KEY_BYTE_TIMEOUT;
         unsigned char byte;
         ssize_t n = read(console.fd, &byte, 1);
-        if (n == 1) return byte;
-        if (n < 0 && errno == EINTR) continue;
+        if (n == 1)
+            return byte;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0 && errno == EAGAIN) {
-            if (timeout_ms >= 0) return KEY_BYTE_TIMEOUT;
+            if (timeout_ms >= 0)
+                return KEY_BYTE_TIMEOUT;
             wait_readable(-1);
             continue;
         }
@@ -169,35 +203,47 @@ int read_byte(void *, int timeout_ms) {
     return KEY_BYTE_ENDED;
 }
 
+namespace {
+
 const key_byte_source CONSOLE_BYTES = {read_byte, nullptr};
 
 }  // namespace
 
-void take_ending_signals() {
+void take_ending_signals()
+{
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (!default_ends_process(signal_number)) continue;
+        if (!default_ends_process(signal_number))
+            continue;
         take_signal(signal_number, on_ending_signal);
     }
     take_signal(SIGTSTP, on_stop_signal);
 }
 
-bool undo_at_ending_signal(void (*undo)(void)) {
-    if (undo_count >= MOST_UNDOS) return false;
+bool undo_at_ending_signal(void (*undo)(void))
+{
+    if (undo_count >= MOST_UNDOS)
+        return false;
     undos[undo_count] = undo;
     undo_count = undo_count + 1;  // only once the entry is whole
     return true;
 }
 
-void put_console_back() { leave_raw_mode(); }
+void put_console_back()
+{
+    leave_raw_mode();
+}
 
-bool key_available() {
+bool key_available()
+{
     open_console();
     enter_raw_mode();
-    if (console.pending >= 0 || console.decoder.unread_count > 0 || console.ended) return true;
+    if (console.pending >= 0 || console.decoder.unread_count > 0 || console.ended)
+        return true;
     return wait_readable(KEY_POLL_MS);
 }
 
-int read_key() {
+int read_key()
+{
     open_console();
     if (console.pending >= 0) {
         int code = console.pending;
@@ -209,11 +255,13 @@ int read_key() {
     decoded_key key = decode_key(&console.decoder, CONSOLE_BYTES);
     // Raw mode lasts until the whole key, both codes of it, is delivered.
     console.pending = key.second;
-    if (console.pending < 0) leave_raw_mode();
+    if (console.pending < 0)
+        leave_raw_mode();
     return key.first;
 }
 
-BOOL beep(DWORD, DWORD) {
+BOOL beep(DWORD, DWORD)
+{
     // O_NONBLOCK: a terminal stopped by Ctrl+S must not hang the program.
     int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
@@ -224,11 +272,16 @@ BOOL beep(DWORD, DWORD) {
     return TRUE;
 }
 
-bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+bool stderr_is_terminal()
+{
+    return isatty(STDERR_FILENO) == 1;
+}
 
-unsigned stderr_columns() {
+unsigned stderr_columns()
+{
     struct winsize size;
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
     return size.ws_col;
 }
 

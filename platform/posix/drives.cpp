@@ -13,63 +13,79 @@
 const char PATH_SEPARATOR = '/';
 const bool C1_BYTES_ARE_CONTROLS = true;
 
-bool ends_with_separator(const char *folder, size_t length) {
+bool ends_with_separator(const char *folder, size_t length)
+{
     return length > 0 && (folder[length - 1] == '/' || folder[length - 1] == ':');
 }
 
-size_t path_character_length(const char *at) { return *at == '\0' ? 0 : 1; }
+size_t path_character_length(const char *at)
+{
+    return *at == '\0' ? 0 : 1;
+}
 
 namespace backend {
 
-namespace {
-
-bool is_ascii_letter(char c) {
+static bool is_ascii_letter(char c)
+{
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-char upper_letter(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
+static char upper_letter(char c)
+{
+    return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+}
 
 // Read at every call, so a change to the environment takes effect at once.
-bool mapped_drive_folder(char letter, std::string *folder) {
-    if (!is_ascii_letter(letter)) return false;
+static bool mapped_drive_folder(char letter, std::string *folder)
+{
+    if (!is_ascii_letter(letter))
+        return false;
     char name[] = "KNITPACK_DRIVE_?";
     name[sizeof name - 2] = upper_letter(letter);
     const char *value = getenv(name);
-    if (value == nullptr || value[0] == '\0') return false;
+    if (value == nullptr || value[0] == '\0')
+        return false;
     *folder = value;
     return true;
 }
 
-bool mapped_drive_is_removable(char letter) {
+static bool mapped_drive_is_removable(char letter)
+{
     char name[] = "KNITPACK_DRIVE_?_TYPE";
     name[15] = upper_letter(letter);
     const char *value = getenv(name);
     return value != nullptr && strcasecmp(value, "removable") == 0;
 }
 
-bool has_drive_prefix(const char *path) {
+static bool has_drive_prefix(const char *path)
+{
     return is_ascii_letter(path[0]) && path[1] == ':';
 }
 
 // The host path for a program path; ERROR_SUCCESS, or the error that stops
 // every operation on it (a mapped drive whose folder is gone holds no medium).
-DWORD resolve_path(const char *path, std::string *host) {
-    if (path == nullptr) return ERROR_INVALID_NAME;
+static DWORD resolve_path(const char *path, std::string *host)
+{
+    if (path == nullptr)
+        return ERROR_INVALID_NAME;
     std::string folder;
     if (!has_drive_prefix(path) || !mapped_drive_folder(path[0], &folder)) {
         *host = path;
         return ERROR_SUCCESS;
     }
     struct stat st;
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_NOT_READY;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return ERROR_NOT_READY;
     std::string rest = path + 2;
     for (char &c : rest) {
-        if (c == '\\') c = '/';
+        if (c == '\\')
+            c = '/';
     }
     size_t start = rest.find_first_not_of('/');
     *host = folder;
     if (start != std::string::npos) {
-        if (host->back() != '/') host->push_back('/');
+        if (host->back() != '/')
+            host->push_back('/');
         host->append(rest, start, std::string::npos);
     }
     return ERROR_SUCCESS;
@@ -77,16 +93,20 @@ DWORD resolve_path(const char *path, std::string *host) {
 
 // A resolved host path in drive form when it lies in a mapped folder: "A:"
 // for the folder itself, "A:/sub" below it; empty when it lies in none.
-std::string drive_form(const std::string &real) {
+static std::string drive_form(const std::string &real)
+{
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
         std::string folder;
-        if (!mapped_drive_folder(letter, &folder)) continue;
+        if (!mapped_drive_folder(letter, &folder))
+            continue;
         char *real_folder = realpath(folder.c_str(), nullptr);
-        if (real_folder == nullptr) continue;
+        if (real_folder == nullptr)
+            continue;
         std::string root(real_folder);
         free(real_folder);
         std::string drive = std::string(1, letter) + ":";
-        if (real == root) return drive;
+        if (real == root)
+            return drive;
         std::string prefix = root.back() == '/' ? root : root + "/";
         if (real.compare(0, prefix.size(), prefix) == 0) {
             return drive + "/" + real.substr(prefix.size());
@@ -97,7 +117,8 @@ std::string drive_form(const std::string &real) {
 
 // An absolute host path with its links resolved as far as it exists; the
 // names below that (a file not made yet) stay as given.
-std::string resolved(const std::string &absolute) {
+static std::string resolved(const std::string &absolute)
+{
     char *real = realpath(absolute.c_str(), nullptr);
     if (real != nullptr) {
         std::string whole(real);
@@ -105,37 +126,45 @@ std::string resolved(const std::string &absolute) {
         return whole;
     }
     size_t slash = absolute.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) return absolute;
+    if (slash == std::string::npos || slash == 0)
+        return absolute;
     std::string parent = resolved(absolute.substr(0, slash));
     return (parent == "/" ? std::string() : parent) + absolute.substr(slash);
 }
 
 // The text in `buffer` as GetCurrentDirectoryA and GetFullPathNameA give it.
-DWORD give_path(const std::string &text, DWORD size, char *buffer) {
+static DWORD give_path(const std::string &text, DWORD size, char *buffer)
+{
     DWORD length = (DWORD)text.size();
-    if (buffer == nullptr || length + 1 > size) return length + 1;
+    if (buffer == nullptr || length + 1 > size)
+        return length + 1;
     memcpy(buffer, text.c_str(), text.size() + 1);
     return length;
 }
 
-}  // namespace
-
-bool resolve_or_fail(const char *path, std::string *host) {
+bool resolve_or_fail(const char *path, std::string *host)
+{
     DWORD error = resolve_path(path, host);
-    if (error == ERROR_SUCCESS) return true;
+    if (error == ERROR_SUCCESS)
+        return true;
     set_last_error(error);
     return false;
 }
 
-UINT get_drive_type(const char *path) {
-    if (path == nullptr || path[0] == '\0') return DRIVE_NO_ROOT_DIR;
-    if (!has_drive_prefix(path)) return DRIVE_FIXED;
+UINT get_drive_type(const char *path)
+{
+    if (path == nullptr || path[0] == '\0')
+        return DRIVE_NO_ROOT_DIR;
+    if (!has_drive_prefix(path))
+        return DRIVE_FIXED;
     std::string folder;
-    if (!mapped_drive_folder(path[0], &folder)) return DRIVE_NO_ROOT_DIR;
+    if (!mapped_drive_folder(path[0], &folder))
+        return DRIVE_NO_ROOT_DIR;
     return mapped_drive_is_removable(path[0]) ? DRIVE_REMOVABLE : DRIVE_FIXED;
 }
 
-DWORD get_current_directory(DWORD size, char *buffer) {
+DWORD get_current_directory(DWORD size, char *buffer)
+{
     char *cwd = getcwd(nullptr, 0);
     if (cwd == nullptr) {
         fail_with_errno(errno, IO_READ);
@@ -147,15 +176,18 @@ DWORD get_current_directory(DWORD size, char *buffer) {
     if (real != nullptr) {
         std::string in_drive = drive_form(real);
         free(real);
-        if (!in_drive.empty()) shown = in_drive;
+        if (!in_drive.empty())
+            shown = in_drive;
     }
     return give_path(shown, size, buffer);
 }
 
 // A path on a mapped drive keeps its letter; any other is made absolute and
 // given the drive it lies in, or none, whatever the current directory is.
-DWORD get_full_path_name(const char *path, DWORD size, char *buffer, char **file_part) {
-    if (file_part != nullptr) *file_part = nullptr;
+DWORD get_full_path_name(const char *path, DWORD size, char *buffer, char **file_part)
+{
+    if (file_part != nullptr)
+        *file_part = nullptr;
     if (path == nullptr || path[0] == '\0') {
         set_last_error(ERROR_INVALID_NAME);
         return 0;
@@ -165,7 +197,8 @@ DWORD get_full_path_name(const char *path, DWORD size, char *buffer, char **file
     if (has_drive_prefix(path) && mapped_drive_folder(path[0], &folder)) {
         std::string rest = path + 2;
         for (char &c : rest) {
-            if (c == '\\') c = '/';
+            if (c == '\\')
+                c = '/';
         }
         size_t start = rest.find_first_not_of('/');
         full.assign(1, upper_letter(path[0]));
@@ -192,16 +225,20 @@ DWORD get_full_path_name(const char *path, DWORD size, char *buffer, char **file
     }
     DWORD length = give_path(full, size, buffer);
     size_t slash = full.find_last_of('/');
-    if (length < size && file_part != nullptr && slash != std::string::npos && slash + 1 < full.size()) {
+    if (length < size && file_part != nullptr && slash != std::string::npos &&
+        slash + 1 < full.size()) {
         *file_part = buffer + slash + 1;
     }
     return length;
 }
 
-BOOL get_disk_free_space(const char *folder, uint64_t *free_to_caller) {
+BOOL get_disk_free_space(const char *folder, uint64_t *free_to_caller)
+{
     std::string host;
-    if (!resolve_or_fail(folder, &host)) return FALSE;
-    if (host.empty()) host.push_back('.');  // the current folder
+    if (!resolve_or_fail(folder, &host))
+        return FALSE;
+    if (host.empty())
+        host.push_back('.');  // the current folder
     struct statvfs vfs;
     int result;
     do {

@@ -17,8 +17,11 @@ struct find_record {
     WIN32_FIND_DATAA data;
 };
 
+}  // namespace
+
 // '?' is one byte, '*' any run; nothing else is special.
-bool wildcard_match(const char *pattern, const char *name) {
+static bool wildcard_match(const char *pattern, const char *name)
+{
     const char *star = nullptr;
     const char *resume = nullptr;
     while (*name != '\0') {
@@ -35,24 +38,27 @@ bool wildcard_match(const char *pattern, const char *name) {
             return false;
         }
     }
-    while (*pattern == '*') ++pattern;
+    while (*pattern == '*')
+        ++pattern;
     return *pattern == '\0';
 }
 
-}  // namespace
-
-HANDLE find_first_file(const char *pattern, WIN32_FIND_DATAA *found) {
+HANDLE find_first_file(const char *pattern, WIN32_FIND_DATAA *found)
+{
     std::string host;
-    if (!resolve_or_fail(pattern, &host)) return INVALID_HANDLE_VALUE;
+    if (!resolve_or_fail(pattern, &host))
+        return INVALID_HANDLE_VALUE;
     size_t slash = host.rfind('/');
     std::string folder = slash == std::string::npos ? std::string(".")
-                         : slash == 0              ? std::string("/")
-                                                   : host.substr(0, slash);
+                         : slash == 0               ? std::string("/")
+                                                    : host.substr(0, slash);
     std::string name_pattern = slash == std::string::npos ? host : host.substr(slash + 1);
     DIR *dir = opendir(folder.c_str());
     if (dir == nullptr) {
-        if (errno == ENOENT || errno == ENOTDIR) set_last_error(ERROR_PATH_NOT_FOUND, errno);
-        else fail_on_path(folder, errno, IO_READ);
+        if (errno == ENOENT || errno == ENOTDIR)
+            set_last_error(ERROR_PATH_NOT_FOUND, errno);
+        else
+            fail_on_path(folder, errno, IO_READ);
         return INVALID_HANDLE_VALUE;
     }
     // Directory order is arbitrary; byte order makes every run pick the same.
@@ -62,13 +68,17 @@ HANDLE find_first_file(const char *pattern, WIN32_FIND_DATAA *found) {
     bool best_is_file = false;
     while (struct dirent *entry = readdir(dir)) {
         const char *name = entry->d_name;
-        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-        if (strlen(name) >= MAX_PATH) continue;
-        if (!wildcard_match(name_pattern.c_str(), name)) continue;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+            continue;
+        if (strlen(name) >= MAX_PATH)
+            continue;
+        if (!wildcard_match(name_pattern.c_str(), name))
+            continue;
         struct stat entry_status;
-        bool is_file = !(fstatat(dirfd(dir), name, &entry_status, 0) == 0 &&
-                         S_ISDIR(entry_status.st_mode));
-        if (best_is_file && !is_file) continue;
+        bool is_file =
+            !(fstatat(dirfd(dir), name, &entry_status, 0) == 0 && S_ISDIR(entry_status.st_mode));
+        if (best_is_file && !is_file)
+            continue;
         if (!any || (is_file && !best_is_file) || strcmp(name, best.c_str()) < 0) {
             best = name;
             any = true;
@@ -98,7 +108,8 @@ HANDLE find_first_file(const char *pattern, WIN32_FIND_DATAA *found) {
     return (HANDLE)record;
 }
 
-BOOL find_close(HANDLE search) {
+BOOL find_close(HANDLE search)
+{
     if (search == INVALID_HANDLE_VALUE || search == nullptr) {
         set_last_error(ERROR_INVALID_HANDLE);
         return FALSE;

@@ -26,7 +26,11 @@ namespace backend {
 // What the failed call was doing: one errno means different things to
 // different calls (EIO is a read or a write fault; EINVAL from fsync is a
 // device that cannot be flushed).
-enum io_direction { IO_READ, IO_WRITE, IO_FLUSH };
+enum io_direction {
+    IO_READ,
+    IO_WRITE,
+    IO_FLUSH
+};
 
 // The Win32 error for errno `err` from a call on a handle, or from a call
 // that names a path (where EINVAL and EILSEQ mean an invalid name).

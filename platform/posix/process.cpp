@@ -31,18 +31,25 @@ long saved_io_priority = 0;
 
 }  // namespace
 
-HANDLE get_current_thread() { return CURRENT_THREAD_PSEUDO_HANDLE; }
+HANDLE get_current_thread()
+{
+    return CURRENT_THREAD_PSEUDO_HANDLE;
+}
 
-BOOL random_bytes(void *buffer, size_t size) {
+BOOL random_bytes(void *buffer, size_t size)
+{
     unsigned char *at = (unsigned char *)buffer;
     while (size > 0) {
         long got = syscall(SYS_getrandom, at, size, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
         at += got;
         size -= (size_t)got;
     }
-    if (size == 0) return TRUE;
+    if (size == 0)
+        return TRUE;
     // A kernel older than getrandom still has the device.
     int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -51,7 +58,8 @@ BOOL random_bytes(void *buffer, size_t size) {
     }
     while (size > 0) {
         ssize_t got = read(fd, at, size);
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got <= 0) {
             fail_with_errno(got < 0 ? errno : EIO, IO_READ);
             close(fd);
@@ -64,11 +72,13 @@ BOOL random_bytes(void *buffer, size_t size) {
     return TRUE;
 }
 
-int get_thread_priority(HANDLE) {
+int get_thread_priority(HANDLE)
+{
     return io_priority_lowered ? THREAD_PRIORITY_LOWEST : THREAD_PRIORITY_NORMAL;
 }
 
-BOOL set_thread_priority(HANDLE, int priority) {
+BOOL set_thread_priority(HANDLE, int priority)
+{
     if (priority == THREAD_PRIORITY_LOWEST) {
         if (!io_priority_lowered) {
             long current = syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, 0);
@@ -95,7 +105,8 @@ BOOL set_thread_priority(HANDLE, int priority) {
     return TRUE;
 }
 
-const char *temp_folder() {
+const char *temp_folder()
+{
     const char *value = nullptr;
     for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         if (strncasecmp(*entry, "TEMP=", 5) == 0) {
@@ -103,17 +114,26 @@ const char *temp_folder() {
             break;
         }
     }
-    if (value != nullptr && value[0] != '\0') return value;
+    if (value != nullptr && value[0] != '\0')
+        return value;
     const char *tmpdir = getenv("TMPDIR");
-    if (tmpdir != nullptr && tmpdir[0] != '\0') return tmpdir;
+    if (tmpdir != nullptr && tmpdir[0] != '\0')
+        return tmpdir;
     return "/tmp";
 }
 
-void *allocate_zeroed(size_t size) { return calloc(1, size == 0 ? 1 : size); }
+void *allocate_zeroed(size_t size)
+{
+    return calloc(1, size == 0 ? 1 : size);
+}
 
-void release_memory(void *block) { free(block); }
+void release_memory(void *block)
+{
+    free(block);
+}
 
-uint64_t get_tick_count64() {
+uint64_t get_tick_count64()
+{
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (uint64_t)now.tv_sec * 1000 + (uint64_t)now.tv_nsec / 1000000;
@@ -127,25 +147,28 @@ bool removal_is_undo = false;
 int hold_depth = 0;
 sigset_t held_set;
 
+}  // namespace
+
 // Every signal the start-up may have taken to end the run with its undo
 // actions; not the faults a program raises itself, which must never wait.
-sigset_t ending_set() {
+static sigset_t ending_set()
+{
     sigset_t set;
     sigfillset(&set);
-    for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS,
-                              SIGTSTP, SIGCONT, SIGCHLD, SIGWINCH, SIGTTIN, SIGTTOU, SIGURG})
+    for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS, SIGTSTP,
+                              SIGCONT, SIGCHLD, SIGWINCH, SIGTTIN, SIGTTOU, SIGURG})
         sigdelset(&set, signal_number);
     return set;
 }
 
 // Run inside the signal handler: unlink is safe there.
-void remove_listed_files() {
+static void remove_listed_files()
+{
     remove_listed([](const char *path) { unlink(path); });
 }
 
-}  // namespace
-
-void hold_signals(bool hold) {
+void hold_signals(bool hold)
+{
     if (hold) {
         if (hold_depth++ == 0) {
             sigset_t set = ending_set();
@@ -156,9 +179,11 @@ void hold_signals(bool hold) {
     }
 }
 
-BOOL remove_on_signal(const char *path) {
+BOOL remove_on_signal(const char *path)
+{
     std::string host;
-    if (!resolve_or_fail(path, &host)) return FALSE;
+    if (!resolve_or_fail(path, &host))
+        return FALSE;
     char *copy = strdup(host.c_str());
     if (copy == nullptr) {
         set_last_error(ERROR_NOT_ENOUGH_MEMORY, ENOMEM);
@@ -181,9 +206,11 @@ BOOL remove_on_signal(const char *path) {
     return TRUE;
 }
 
-void keep_on_signal(const char *path) {
+void keep_on_signal(const char *path)
+{
     std::string host;
-    if (!resolve_or_fail(path, &host)) return;
+    if (!resolve_or_fail(path, &host))
+        return;
     hold_signals(true);
     unlist_for_removal(host.c_str());
     hold_signals(false);
@@ -191,18 +218,27 @@ void keep_on_signal(const char *path) {
 
 }  // namespace backend
 
-bool platform_console_closes_at_exit(void) { return false; }
+bool platform_console_closes_at_exit(void)
+{
+    return false;
+}
 
-bool platform_program_beside(const char *, char *, size_t) { return false; }
+bool platform_program_beside(const char *, char *, size_t)
+{
+    return false;
+}
 
-bool platform_write_console_text(const char *, size_t) { return false; }
+bool platform_write_console_text(const char *, size_t)
+{
+    return false;
+}
 
-namespace {
-
-void open_closed_standard_descriptors() {
+static void open_closed_standard_descriptors()
+{
     // In order, so each open takes the lowest free descriptor: the one closed.
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
         int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (opened > fd) {
             dup2(opened, fd);
@@ -211,9 +247,8 @@ void open_closed_standard_descriptors() {
     }
 }
 
-}  // namespace
-
-void platform_start_up(void) {
+void platform_start_up(void)
+{
     open_closed_standard_descriptors();
     // A write past a file-size limit then fails (EFBIG, error 112) and is
     // reported as a full disk, where the signal would end the run unheard.
@@ -221,8 +256,12 @@ void platform_start_up(void) {
     backend::take_ending_signals();
 }
 
-bool platform_undo_at_ending_signal(void (*undo)(void)) {
+bool platform_undo_at_ending_signal(void (*undo)(void))
+{
     return backend::undo_at_ending_signal(undo);
 }
 
-void platform_end(void) { backend::put_console_back(); }
+void platform_end(void)
+{
+    backend::put_console_back();
+}

@@ -32,33 +32,44 @@ const int MOST_UNDOS = 4;
 void (*volatile undos[MOST_UNDOS])(void);
 volatile LONG undo_count = 0;
 
-void put_mode_back() {
+}  // namespace
+
+static void put_mode_back()
+{
     if (::InterlockedExchange(&console.mode_changed, 0) != 0)
         ::SetConsoleMode(console.input, console.saved_mode);
 }
 
 // Ctrl+C, Ctrl+Break, the console closing: the mode is put back and the
 // undo actions run, then the next handler (the system's) ends the process.
-BOOL WINAPI on_console_event(DWORD) {
+static BOOL WINAPI on_console_event(DWORD)
+{
     put_mode_back();
-    for (LONG i = 0; i < undo_count; ++i) undos[i]();
+    for (LONG i = 0; i < undo_count; ++i)
+        undos[i]();
     return FALSE;
 }
 
-void open_console() {
-    if (console.opened) return;
+static void open_console()
+{
+    if (console.opened)
+        return;
     console.opened = true;
     console.pending = -1;
     // The console itself, not standard input, which may be redirected.
-    console.input = ::CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                  0, nullptr);
+    console.input =
+        ::CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-bool has_console() { return console.input != INVALID_HANDLE_VALUE; }
+static bool has_console()
+{
+    return console.input != INVALID_HANDLE_VALUE;
+}
 
 // Hands out one press of a key, keeping its second code for the next call.
-int deliver(int first, int second) {
+static int deliver(int first, int second)
+{
     console.pending = second;
     return first;
 }
@@ -66,20 +77,27 @@ int deliver(int first, int second) {
 // Raw from the start of a wait to the key that ends it: virtual-terminal
 // input would turn a cursor key arriving meanwhile into the three
 // characters of its escape sequence.
-void enter_raw_mode() {
-    if (console.mode_changed != 0) return;
+static void enter_raw_mode()
+{
+    if (console.mode_changed != 0)
+        return;
     DWORD saved_mode = 0;
-    if (!::GetConsoleMode(console.input, &saved_mode)) return;
+    if (!::GetConsoleMode(console.input, &saved_mode))
+        return;
     console.saved_mode = saved_mode;
     ::InterlockedExchange(&console.mode_changed, 1);
-    ::SetConsoleMode(console.input, saved_mode & ~(DWORD)(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
-                                                          ENABLE_PROCESSED_INPUT |
-                                                          ENABLE_VIRTUAL_TERMINAL_INPUT));
+    ::SetConsoleMode(console.input,
+                     saved_mode & ~(DWORD)(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                           ENABLE_PROCESSED_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT));
 }
 
-void leave_raw_mode() { put_mode_back(); }
+static void leave_raw_mode()
+{
+    put_mode_back();
+}
 
-bool console_key_available() {
+static bool console_key_available()
+{
     enter_raw_mode();
     bool waited = false;
     for (;;) {
@@ -90,14 +108,16 @@ bool console_key_available() {
             return true;
         }
         if (count == 0) {
-            if (waited) return false;
+            if (waited)
+                return false;
             ::WaitForSingleObject(console.input, KEY_POLL_MS);
             waited = true;
             continue;
         }
         int first = 0;
         int second = -1;
-        if (key_codes(record, &first, &second)) return true;
+        if (key_codes(record, &first, &second))
+            return true;
         // It can never give a key; drop it so the wait does not wake for it again.
         if (!::ReadConsoleInputA(console.input, &record, 1, &count)) {
             console.ended = true;
@@ -106,7 +126,8 @@ bool console_key_available() {
     }
 }
 
-int console_read_key() {
+static int console_read_key()
+{
     enter_raw_mode();
     int code = KEY_INPUT_ENDED;
     for (;;) {
@@ -134,8 +155,10 @@ int console_read_key() {
 }
 
 // Without a console, keys are the bytes of standard input.
-bool stdin_key_available() {
-    if (console.has_read_ahead) return true;
+static bool stdin_key_available()
+{
+    if (console.has_read_ahead)
+        return true;
     // A pipe shows its end only to a read, so the wait is the read itself.
     HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
     for (;;) {
@@ -146,40 +169,52 @@ bool stdin_key_available() {
             console.ended = true;
             return true;
         }
-        if (byte == 0) continue;  // NUL is not a character
+        if (byte == 0)
+            continue;  // NUL is not a character
         console.read_ahead = byte;
         console.has_read_ahead = true;
         return true;
     }
 }
 
-int stdin_read_key() {
+static int stdin_read_key()
+{
     stdin_key_available();
-    if (!console.has_read_ahead) return KEY_INPUT_ENDED;
+    if (!console.has_read_ahead)
+        return KEY_INPUT_ENDED;
     console.has_read_ahead = false;
     return console.read_ahead;
 }
 
-}  // namespace
+void take_console_events()
+{
+    ::SetConsoleCtrlHandler(on_console_event, TRUE);
+}
 
-void take_console_events() { ::SetConsoleCtrlHandler(on_console_event, TRUE); }
-
-bool undo_at_console_event(void (*undo)(void)) {
-    if (undo_count >= MOST_UNDOS) return false;
+bool undo_at_console_event(void (*undo)(void))
+{
+    if (undo_count >= MOST_UNDOS)
+        return false;
     undos[undo_count] = undo;
     ::InterlockedIncrement(&undo_count);  // only once the entry is whole
     return true;
 }
 
-void put_console_back() { put_mode_back(); }
+void put_console_back()
+{
+    put_mode_back();
+}
 
-bool key_available() {
+bool key_available()
+{
     open_console();
-    if (console.pending >= 0 || console.repeats_left > 0 || console.ended) return true;
+    if (console.pending >= 0 || console.repeats_left > 0 || console.ended)
+        return true;
     return has_console() ? console_key_available() : stdin_key_available();
 }
 
-int read_key() {
+int read_key()
+{
     open_console();
     if (console.pending >= 0) {
         int code = console.pending;
@@ -197,17 +232,23 @@ int read_key() {
     return has_console() ? console_read_key() : stdin_read_key();
 }
 
-BOOL beep(DWORD frequency, DWORD duration) { return ::Beep(frequency, duration); }
+BOOL beep(DWORD frequency, DWORD duration)
+{
+    return ::Beep(frequency, duration);
+}
 
-bool stderr_is_terminal() {
+bool stderr_is_terminal()
+{
     DWORD mode = 0;
     return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
-unsigned stderr_columns() {
+unsigned stderr_columns()
+{
     // The buffer's width, not the window's: a line wraps at the buffer's.
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+    if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info))
+        return 0;
     return info.dwSize.X > 0 ? (unsigned)info.dwSize.X : 0;
 }
 

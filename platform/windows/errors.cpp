@@ -3,8 +3,14 @@
 
 namespace backend {
 
-DWORD get_last_error() { return ::GetLastError(); }
+DWORD get_last_error()
+{
+    return ::GetLastError();
+}
 
 }  // namespace backend
 
-int last_system_error() { return (int)::GetLastError(); }
+int last_system_error()
+{
+    return (int)::GetLastError();
+}

@@ -4,49 +4,69 @@
 namespace backend {
 
 HANDLE create_file(const char *path, DWORD access, DWORD share_mode, void *security,
-                   DWORD disposition, DWORD flags, HANDLE template_file) {
-    return ::CreateFileA(path, access, share_mode, (LPSECURITY_ATTRIBUTES)security,
-                         disposition, flags, template_file);
+                   DWORD disposition, DWORD flags, HANDLE template_file)
+{
+    return ::CreateFileA(path, access, share_mode, (LPSECURITY_ATTRIBUTES)security, disposition,
+                         flags, template_file);
 }
 
-BOOL read_file(HANDLE file, void *buffer, DWORD count, DWORD *done, void *overlapped) {
+BOOL read_file(HANDLE file, void *buffer, DWORD count, DWORD *done, void *overlapped)
+{
     return ::ReadFile(file, buffer, count, done, (LPOVERLAPPED)overlapped);
 }
 
-BOOL write_file(HANDLE file, const void *buffer, DWORD count, DWORD *done, void *overlapped) {
+BOOL write_file(HANDLE file, const void *buffer, DWORD count, DWORD *done, void *overlapped)
+{
     return ::WriteFile(file, buffer, count, done, (LPOVERLAPPED)overlapped);
 }
 
-BOOL flush_file_buffers(HANDLE file) { return ::FlushFileBuffers(file); }
+BOOL flush_file_buffers(HANDLE file)
+{
+    return ::FlushFileBuffers(file);
+}
 
-BOOL close_handle(HANDLE handle) { return ::CloseHandle(handle); }
+BOOL close_handle(HANDLE handle)
+{
+    return ::CloseHandle(handle);
+}
 
-DWORD get_file_size(HANDLE file, DWORD *high) {
+DWORD get_file_size(HANDLE file, DWORD *high)
+{
     // A size whose low half is INVALID_FILE_SIZE must leave the last error 0.
     ::SetLastError(ERROR_SUCCESS);
     return ::GetFileSize(file, high);
 }
 
-DWORD set_file_pointer(HANDLE file, LONG distance, LONG *distance_high, DWORD method) {
+DWORD set_file_pointer(HANDLE file, LONG distance, LONG *distance_high, DWORD method)
+{
     // A position whose low half is INVALID_SET_FILE_POINTER must leave 0.
     ::SetLastError(ERROR_SUCCESS);
     return ::SetFilePointer(file, distance, distance_high, method);
 }
 
-BOOL delete_file(const char *path) { return ::DeleteFileA(path); }
+BOOL delete_file(const char *path)
+{
+    return ::DeleteFileA(path);
+}
 
-BOOL move_file(const char *from, const char *to, DWORD flags) {
+BOOL move_file(const char *from, const char *to, DWORD flags)
+{
     return ::MoveFileExA(from, to, flags);
 }
 
-DWORD get_file_attributes(const char *path) { return ::GetFileAttributesA(path); }
+DWORD get_file_attributes(const char *path)
+{
+    return ::GetFileAttributesA(path);
+}
 
-BOOL identify_file(const char *path, file_identity *identity) {
+BOOL identify_file(const char *path, file_identity *identity)
+{
     // Access 0 touches no data, so no holder's share mode can refuse it;
     // backup semantics let a folder be identified as well.
     HANDLE file = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return FALSE;
+    if (file == INVALID_HANDLE_VALUE)
+        return FALSE;
     BY_HANDLE_FILE_INFORMATION information;
     BOOL known = ::GetFileInformationByHandle(file, &information);
     DWORD error = ::GetLastError();
@@ -60,18 +80,22 @@ BOOL identify_file(const char *path, file_identity *identity) {
     return TRUE;
 }
 
-BOOL set_file_attributes(const char *path, DWORD attributes) {
+BOOL set_file_attributes(const char *path, DWORD attributes)
+{
     return ::SetFileAttributesA(path, attributes);
 }
 
 BOOL set_file_time(HANDLE file, const FILETIME *creation, const FILETIME *last_access,
-                   const FILETIME *last_write) {
+                   const FILETIME *last_write)
+{
     return ::SetFileTime(file, creation, last_access, last_write);
 }
 
-BOOL describe_file(HANDLE file, file_facts *facts) {
+BOOL describe_file(HANDLE file, file_facts *facts)
+{
     BY_HANDLE_FILE_INFORMATION information;
-    if (!::GetFileInformationByHandle(file, &information)) return FALSE;
+    if (!::GetFileInformationByHandle(file, &information))
+        return FALSE;
     facts->attributes = information.dwFileAttributes;
     facts->creation_time = information.ftCreationTime;
     facts->last_access_time = information.ftLastAccessTime;
@@ -88,6 +112,9 @@ BOOL describe_file(HANDLE file, file_facts *facts) {
 
 // FlushFileBuffers on a folder needs a handle opened for writing with
 // backup semantics, which FAT and network folders refuse: nothing is done.
-BOOL flush_folder(const char *) { return TRUE; }
+BOOL flush_folder(const char *)
+{
+    return TRUE;
+}
 
 }  // namespace backend
