@@ -50,7 +50,7 @@ void reset_times(const std::string &path)
 }
 
 class KnitsliceDiskRecovery : public ScratchDrives {
-  protected:
+protected:
     std::string full_disks;  // every file taken out of the drive: the disks copied into one
     std::string file;
     std::string original;
@@ -312,7 +312,7 @@ TEST_F(KnitsliceDiskRecovery, AChangeWhileTheRecoveryDataIsReadIsFound)
 // ---------------------------------------------------------------- knitpack in the drive
 
 class KnitpackOnRecoveryDisks : public KnitsliceDiskRecovery {
-  protected:
+protected:
     // The disk that holds `name` in the drive, and nothing else.
     std::function<void()> insert(const std::string &name)
     {

@@ -28,7 +28,8 @@ const size_t DISK_BYTES = 65536;
 
 // A run with no terminal: `input` and then the end of input.
 process_result run_program(const std::vector<std::string> &argv,
-                           const std::vector<std::string> &env = {}, const std::string &input = "")
+                           const std::vector<std::string> &env = {},
+                           const std::string &input = "")
 {
     process_options options;
     options.argv = argv;
@@ -57,7 +58,7 @@ struct disk_step {
 };
 
 class KnitsliceDisks : public ::testing::Test {
-  protected:
+protected:
     std::string root, disk, stock;
     bool mounted = false;
     std::string original;
@@ -94,8 +95,7 @@ class KnitsliceDisks : public ::testing::Test {
         for (const auto &entry : fs::directory_iterator(disk)) {
             std::string name = entry.path().filename().string();
             if (name.rfind("BIG.D", 0) == 0)
-                fs::copy_file(entry.path(), stock + "/" + name,
-                              fs::copy_options::overwrite_existing);
+                fs::copy_file(entry.path(), stock + "/" + name, fs::copy_options::overwrite_existing);
             fs::remove(entry.path());
         }
     }
@@ -179,12 +179,12 @@ TEST_F(KnitsliceDisks, OneSlicePerDiskWithinItsRoom)
 
     EXPECT_EQ(status, 0) << output;
     // A whole disk of 65536 bytes, then what is left beside a 16 KiB file.
-    const std::string expected =
-        prompt(1) + "A:BIG.D00  65227 data bytes\n" + prompt(2) +
-        "The disk in A: has room for 0 bytes; a slice needs at least 310.\n" + prompt(2) +
-        "A:BIG.D01 already exists; knitslice -f replaces it.\n" + prompt(2) +
-        "A:BIG.D01  48843 data bytes\n" + prompt(3) + "A:BIG.D02  35930 data bytes, last\n" + root +
-        "/BIG.DAT is cut into 3 slices.\n";
+    const std::string expected = prompt(1) + "A:BIG.D00  65227 data bytes\n" + prompt(2) +
+                                 "The disk in A: has room for 0 bytes; a slice needs at least 310.\n" +
+                                 prompt(2) + "A:BIG.D01 already exists; knitslice -f replaces it.\n" +
+                                 prompt(2) + "A:BIG.D01  48843 data bytes\n" + prompt(3) +
+                                 "A:BIG.D02  35930 data bytes, last\n" + root +
+                                 "/BIG.DAT is cut into 3 slices.\n";
     std::string text = output;
     text.erase(std::remove(text.begin(), text.end(), '\a'), text.end());
     EXPECT_EQ(text, expected);
@@ -232,11 +232,11 @@ TEST_F(KnitsliceDisks, InputThatHasEndedStopsAtThePromptWithNothingWritten)
 TEST_F(KnitsliceDisks, TheFileOnTheDriveBeingFilledIsRefused)
 {
     write_file(disk + "/SRC.DAT", "data");
-    process_result run = run_program({KNITSLICE_PROGRAM, "A:SRC.DAT", "A:"}, environment(), "x");
+    process_result run =
+        run_program({KNITSLICE_PROGRAM, "A:SRC.DAT", "A:"}, environment(), "x");
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(
-        run.output,
-        "A:SRC.DAT is on drive A: itself, whose disks are to be changed; copy it elsewhere first.\n");
+    EXPECT_EQ(run.output,
+              "A:SRC.DAT is on drive A: itself, whose disks are to be changed; copy it elsewhere first.\n");
 }
 
 }  // namespace
