@@ -179,14 +179,19 @@ TEST_F(KnitsliceDiskRecovery, DisksCopiedIntoOneFolderRepairAfterLosingUpToCount
 }
 
 // With the same identity and times, the disks hold byte for byte the set a
-// cut into a folder makes with slices of the size the disks got.
+// cut into a folder makes with slices of the size the disks got: slices of
+// 100 KiB less what a recovery file adds (a header of 995 bytes for three
+// slices and two stripes, less a slice's 309), the last one short, so the
+// recovery data runs over two pieces and pads the last slice.
 TEST_F(KnitsliceDiskRecovery, TheDisksHoldTheFilesACutIntoAFolderMakes)
 {
+    original = pattern_bytes(250000);
+    write_file(file, original);
     reset_times(file);
-    run_result run = cut({"-s", SIZE, "-r", "3"}, 7, fault_plan(), true);
+    run_result run = cut({"-s", "100k", "-r", "3"}, 6, fault_plan(), true);
     ASSERT_EQ(run.status, 0) << run.output;
     uintmax_t slice_size = fs::file_size(full_disks + "/BIG.D00");
-    EXPECT_EQ(slice_size, 20480u - (32 + 317 * 4 + 4 + 4 - 309)) << "SIZE less the header's growth";
+    EXPECT_EQ(slice_size, 102400u - (995 - 309));
 
     reset_times(file);
     install_faulty_platform(fault_plan());
@@ -195,7 +200,7 @@ TEST_F(KnitsliceDiskRecovery, TheDisksHoldTheFilesACutIntoAFolderMakes)
     remove_faulty_platform();
     ASSERT_EQ(folder_run.status, 0) << folder_run.output;
     std::vector<std::string> names = names_in(out);
-    ASSERT_EQ(names, set_names(4, 3));
+    ASSERT_EQ(names, set_names(3, 3));
     EXPECT_EQ(names_in(full_disks), names);
     for (const std::string &name : names)
         EXPECT_TRUE(read_file(out + "/" + name) == read_file(full_disks + "/" + name)) << name;
