@@ -76,7 +76,7 @@ protected:
     // knitslice onto A: with `plan`, a blank disk for each of `keys` keys
     // after the plan's own; the last disk taken out after the run.
     run_result cut(std::vector<std::string> args, int keys, fault_plan plan = fault_plan(),
-                   bool same_identity = false)
+                   bool same_identity = false, fault_record *record_out = nullptr)
     {
         for (int key = 0; key < keys; key++)
             plan.keys.push_back({' ', [this] { change_disk(); }});
@@ -89,6 +89,8 @@ protected:
         fault_record record = remove_faulty_platform();
         EXPECT_EQ(record.unreleased_blocks, 0);
         change_disk();
+        if (record_out != nullptr)
+            *record_out = record;
         return run;
     }
 
@@ -265,6 +267,48 @@ TEST_F(KnitsliceDiskRecovery, ASizeWithNoRoomBesideTheRecoveryHeaderIsRefused)
     EXPECT_TRUE(fs::is_empty(full_disks));
 }
 
+// Each read, write, seek, flush, close, create and allocation failed or cut
+// short in turn: a run that fails says so, shows no set as made and leaves
+// no recovery file, whole or part, on any disk; one that succeeds made a set
+// that repairs.
+TEST_F(KnitsliceDiskRecovery, AFailedCallLeavesNoPartOfARecoveryFile)
+{
+    const call_mask calls = READS_AND_WRITES | mask_of(CALL_SetFilePointer) |
+                            mask_of(CALL_FlushFileBuffers) | mask_of(CALL_CloseHandle) |
+                            mask_of(CALL_CreateFileA) | mask_of(CALL_allocate_zeroed);
+    const injection_mode modes[] = {
+        {"EachCallOnce", FAULT_FAIL, false, calls},
+        {"EachReadOrWriteCutShort", FAULT_SHORT, false, READS_AND_WRITES},
+    };
+    for (const injection_mode &mode : modes) {
+        int failed_in_recovery = 0;
+        fail_each_call_in_turn(mode, [&](const fault_plan &plan) {
+            fs::remove_all(full_disks);
+            fs::create_directories(full_disks);
+            fault_record record;
+            run_result run = cut({"-s", SIZE, "-r", "1"}, 5, plan, false, &record);
+            if (!record.injected)
+                return record;
+            SCOPED_TRACE(std::string(mode.name) + ": call " + std::to_string(plan.failing_call) +
+                         " (" + record.injected_call + ")");
+            if (run.status == 0) {
+                EXPECT_EQ(names_in(full_disks), set_names(4, 1));
+                std::string output;
+                EXPECT_EQ(restore_without({"BIG.D02"}, {}, &output), 0) << output;
+                return record;
+            }
+            EXPECT_EQ(run.status, KNITSLICE_FAILED) << run.output;
+            EXPECT_TRUE(contains(run.output, "Error ")) << run.output;
+            EXPECT_FALSE(contains(run.output, "is cut into")) << run.output;
+            EXPECT_FALSE(fs::exists(full_disks + "/BIG.DRA")) << run.output;
+            if (contains(run.output, "A:BIG.D03  "))
+                failed_in_recovery++;
+            return record;
+        });
+        EXPECT_GT(failed_in_recovery, 4) << mode.name;
+    }
+}
+
 // ---------------------------------------------------------------- the snapshot
 
 // The file changed while recovery file 2 is read from it: that file is
@@ -345,19 +389,31 @@ protected:
 
 // A disk of recovery files offered for a data disk is a wrong disk, and
 // said to be one of recovery files -- not a data disk whose number its
-// letters would spell.
+// letters would spell; a file of such a name without a recovery file's
+// mark is no slice.
 TEST_F(KnitpackOnRecoveryDisks, ARecoveryDiskOfferedForADataDiskIsSaidToBeOne)
 {
     ASSERT_EQ(cut({"-s", SIZE, "-r", "1"}, 5).status, 0);
+    write_file(root + "/BIG.DRB", "notes, not a recovery file");
+    auto notes = [this] {
+        insert("BIG.D00")();
+        fs::remove(drive + "/BIG.D00");
+        fs::copy_file(root + "/BIG.DRB", drive + "/BIG.DRB");
+    };
     std::string output;
-    int status = restore_from_drive({insert("BIG.D00"), insert("BIG.DRA"), insert("BIG.D01"),
-                                     insert("BIG.D02"), insert("BIG.D03")},
+    int status = restore_from_drive({insert("BIG.D00"), insert("BIG.DRA"), notes,
+                                     insert("BIG.D01"), insert("BIG.D02"), insert("BIG.D03")},
                                     &output);
     EXPECT_EQ(status, 0) << output;
-    EXPECT_TRUE(contains(output, "Please insert disk #2 in drive A:. Press any key when ready.\n"
-                                 "\nYou need to insert Disk #2.  You inserted a disk of recovery "
-                                 "files (A:BIG.DRA): they repair a set only from a folder.\n"
-                                 "Please insert disk #2 in drive A:"))
+    const std::string disk2 = "Please insert disk #2 in drive A:. Press any key when ready.\n";
+    EXPECT_TRUE(contains(output, disk2 +
+                                     "\nYou need to insert Disk #2.  You inserted a disk of "
+                                     "recovery files (A:BIG.DRA): they repair a set only from a "
+                                     "folder.\n" +
+                                     disk2 +
+                                     "\nThe current disk in A: does not have a slice file on "
+                                     "it.\n" +
+                                     disk2))
         << output;
     EXPECT_TRUE(read_file(out + "/" + FILE_NAME) == original);
 }
