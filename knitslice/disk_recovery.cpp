@@ -40,26 +40,32 @@ uint64_t recovery_file_size(const slice_run *run)
     return header_length_of(header) + header.recovery_length;
 }
 
+// The bytes of a recovery file of a set cut in slices of `slice_size`;
+// more than any slice when it would need more than 100.
+static uint64_t recovery_size_at(uint32_t total_size, uint64_t slice_size)
+{
+    uint64_t count = slices_needed(total_size, slice_size);
+    if (count > MOST_DATA_SLICES)
+        return UINT64_MAX;
+    uint32_t data = data_per_slice(slice_size);
+    uint32_t longest = data < total_size ? data : total_size;
+    uint32_t stripes = stripe_count(longest, choose_stripe_size(longest));
+    return recovery_header_length((uint32_t)count, stripes) + longest;
+}
+
 uint64_t slice_size_on_disks(uint32_t total_size, uint64_t slice_size)
 {
-    // What a recovery file adds to a slice of the same data grows as the
-    // slices shrink (more of them to list), so it is found by rounds; it
-    // only grows, and never past the longest header.
-    uint64_t extra = 0;
-    for (;;) {
-        if (slice_size <= SLICE_HEADER_SIZE + extra)
-            return 0;
-        uint64_t size = slice_size - extra;
-        uint64_t count = slices_needed(total_size, size);
-        if (count > MOST_DATA_SLICES)
-            count = MOST_DATA_SLICES;
-        uint32_t longest = data_per_slice(size) < total_size ? data_per_slice(size) : total_size;
-        uint32_t stripes = stripe_count(longest, choose_stripe_size(longest));
-        uint64_t needed = recovery_header_length((uint32_t)count, stripes) - SLICE_HEADER_SIZE;
-        if (needed <= extra)
+    // Fewer slices of more data may make a smaller header, so the sizes are
+    // tried from the largest down; any size a header's length below SIZE
+    // fits, so no more are tried than that.
+    uint64_t lowest = SMALLEST_SLICE_SIZE;
+    if (slice_size > LONGEST_RECOVERY_HEADER + lowest)
+        lowest = slice_size - LONGEST_RECOVERY_HEADER;
+    for (uint64_t size = slice_size; size >= lowest; size--) {
+        if (recovery_size_at(total_size, size) <= slice_size)
             return size;
-        extra = needed;
     }
+    return 0;
 }
 
 // What coding one recovery file holds.

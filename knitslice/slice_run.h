@@ -124,10 +124,9 @@ bool cut_onto_disks(slice_run *run);
 
 // ---------------------------------------------------------------- disk_recovery.cpp
 
-// The largest slice on a disk when recovery files follow: SIZE less what a
-// recovery file adds to a slice of the same data (its header less the
-// slice's), so that each recovery file fits in SIZE; 0 when SIZE leaves no
-// room for data beside that.
+// The largest slice on a disk when recovery files follow: the largest size
+// at which a recovery file (its header and the longest slice's data) is no
+// larger than SIZE, about SIZE less the header; 0 when none is.
 uint64_t slice_size_on_disks(uint32_t total_size, uint64_t slice_size);
 // Fills the recovery header's set, counts, data length and stripe size from
 // the `data_count` slices written.

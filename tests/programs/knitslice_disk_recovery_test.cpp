@@ -1,134 +1,13 @@
 // knitslice_disk_recovery_test.cpp -- knitslice -r onto a removable drive,
 // in-process: a recovery file on each disk after the last data disk, coded
 // from the file; the disks copied into one folder repair with knitpack; the
-// same files as a cut into a folder; the disks it refuses; a file changed
-// while its recovery data is read.
-#include <sys/time.h>
+// same files as a cut into a folder; the disks it refuses; a failed call; a
+// file changed while its recovery data is read.
+#include "tests/programs/disk_recovery_fixture.h"
 
-#include <random>
-
-#include "knitpack/front_end.h"
-#include "tests/programs/knitslice_in_process.h"
+#include "knitslice/slice_run.h"
 
 namespace {
-
-const std::string FILE_NAME = "BIG.DAT";
-// 70,000 bytes in slices of 20 KiB with room for a recovery header: four
-// data slices, the last one short.
-const size_t FILE_SIZE = 70000;
-const std::string SIZE = "20k";
-
-BOOL fixed_identity(void *buffer, size_t size)
-{
-    memset(buffer, 0x5A, size);
-    return TRUE;
-}
-
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-std::string recovery_name(uint32_t index)
-{
-    return std::string("BIG.D") + (char)('R' + index / 26) + (char)('A' + index % 26);
-}
-
-std::string slice_name(uint32_t index)
-{
-    std::string name = "BIG.D00";
-    next_slice_name(&name[0], index);
-    return name;
-}
-
-// The same times before every cut, so two cuts of the file make the same
-// headers whatever reading it did to its access time.
-void reset_times(const std::string &path)
-{
-    struct timeval times[2] = {{1700000000, 0}, {1700000000, 0}};
-    ASSERT_EQ(utimes(path.c_str(), times), 0);
-}
-
-class KnitsliceDiskRecovery : public ScratchDrives {
-protected:
-    std::string full_disks;  // every file taken out of the drive: the disks copied into one
-    std::string file;
-    std::string original;
-
-    void SetUp() override
-    {
-        ScratchDrives::SetUp();
-        full_disks = root + "/full";
-        fs::create_directories(full_disks);
-        map_removable_drive();
-        file = sets + "/" + FILE_NAME;
-        original = pattern_bytes(FILE_SIZE);
-        write_file(file, original);
-    }
-
-    // A blank disk in the drive, the one taken out kept aside.
-    void change_disk()
-    {
-        for (const auto &entry : fs::directory_iterator(drive))
-            fs::rename(entry.path(), full_disks + "/" + entry.path().filename().string());
-    }
-
-    // knitslice onto A: with `plan`, a blank disk for each of `keys` keys
-    // after the plan's own; the last disk taken out after the run.
-    run_result cut(std::vector<std::string> args, int keys, fault_plan plan = fault_plan(),
-                   bool same_identity = false, fault_record *record_out = nullptr)
-    {
-        for (int key = 0; key < keys; key++)
-            plan.keys.push_back({' ', [this] { change_disk(); }});
-        install_faulty_platform(plan);
-        if (same_identity)
-            platform.random_bytes = fixed_identity;
-        args.push_back(file);
-        args.push_back("A:");
-        run_result run = knitslice(args);
-        fault_record record = remove_faulty_platform();
-        EXPECT_EQ(record.unreleased_blocks, 0);
-        change_disk();
-        if (record_out != nullptr)
-            *record_out = record;
-        return run;
-    }
-
-    std::vector<std::string> set_names(uint32_t slices, uint32_t recovery)
-    {
-        std::vector<std::string> names;
-        for (uint32_t index = 0; index < slices; index++)
-            names.push_back(slice_name(index));
-        for (uint32_t index = 0; index < recovery; index++)
-            names.push_back(recovery_name(index));
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    // knitpack from a copy of the disks with `lost` removed and `damaged`
-    // changed in one byte of data; its status, the file checked when 0.
-    int restore_without(const std::vector<std::string> &lost,
-                        const std::vector<std::string> &damaged, std::string *output)
-    {
-        std::string folder = root + "/copied";
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-        fs::copy(full_disks, folder);
-        for (const std::string &name : lost)
-            fs::remove(folder + "/" + name);
-        for (const std::string &name : damaged) {
-            std::string bytes = read_file(folder + "/" + name);
-            bytes[bytes.size() - 1] ^= 0x40;
-            write_file(folder + "/" + name, bytes);
-        }
-        empty_out();
-        int status = run_in_process(run_front_end, {"knitpack", folder, out}, output);
-        if (status == 0) {
-            EXPECT_TRUE(read_file(out + "/" + FILE_NAME) == original) << "a wrong byte restored";
-        }
-        return status;
-    }
-};
 
 // ---------------------------------------------------------------- the disks
 
@@ -206,6 +85,45 @@ TEST_F(KnitsliceDiskRecovery, TheDisksHoldTheFilesACutIntoAFolderMakes)
     EXPECT_EQ(names_in(full_disks), names);
     for (const std::string &name : names)
         EXPECT_TRUE(read_file(out + "/" + name) == read_file(full_disks + "/" + name)) << name;
+}
+
+// The slice size on disks with recovery files, over random files and
+// sizes: a recovery file of a set cut at it is at most SIZE (the limit's
+// one side), and, for a file of more than one slice, one byte more or any
+// larger size would make it larger than SIZE (the other); 0 only when no
+// size leaves data room beside the header.
+TEST(SliceSizeOnDisks, ARecoveryFileFitsSizeAndOneByteMoreWouldNot)
+{
+    auto recovery_size = [](uint32_t total, uint64_t size) {
+        uint64_t count = slices_needed(total, size);
+        uint32_t longest = std::min<uint64_t>(size - SLICE_HEADER_SIZE, total);
+        uint32_t stripes = stripe_count(longest, choose_stripe_size(longest));
+        return count > MOST_DATA_SLICES ? UINT64_MAX
+                                        : recovery_header_length((uint32_t)count, stripes) +
+                                              longest;
+    };
+    std::mt19937 draw(2027);
+    for (int round = 0; round < 3000; round++) {
+        uint32_t total = draw() % 4 == 0 ? draw() % 5000 : draw();
+        uint64_t size = 310 + (draw() % 3 == 0 ? draw() % 60000 : draw() % 4000000);
+        SCOPED_TRACE(std::to_string(total) + " bytes, -s " + std::to_string(size));
+        uint64_t fits = slice_size_on_disks(total, size);
+        if (fits == 0) {
+            for (uint64_t any = 310; any <= size; any += 1 + (size - 310) / 64) {
+                ASSERT_GT(recovery_size(total, any), size) << any;
+            }
+            continue;
+        }
+        ASSERT_LE(fits, size);
+        if (slices_needed(total, fits) > MOST_DATA_SLICES)
+            continue;
+        ASSERT_LE(recovery_size(total, fits), size);
+        // Larger slices matter only to a file that spans more than one.
+        if (fits < size && total > fits - SLICE_HEADER_SIZE) {
+            for (uint64_t more = fits + 1; more <= size; more += 1 + draw() % 97)
+                ASSERT_GT(recovery_size(total, more), size) << more;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- refused disks
@@ -309,6 +227,111 @@ TEST_F(KnitsliceDiskRecovery, AFailedCallLeavesNoPartOfARecoveryFile)
     }
 }
 
+std::deque<uint64_t> scripted_room;
+
+// The room on each disk in turn, as the script gives it.
+BOOL scripted_free_space(const char *, uint64_t *free_to_caller)
+{
+    if (scripted_room.empty())
+        return FALSE;
+    *free_to_caller = scripted_room.front();
+    scripted_room.pop_front();
+    return TRUE;
+}
+
+// A recovery disk needs room for the whole file: one byte less is refused
+// and the disk asked for again; exactly its size takes it.
+TEST_F(KnitsliceDiskRecovery, ARecoveryDiskTakesTheFileFromRoomForAllOfIt)
+{
+    scripted_room = {1 << 20, 1 << 20, 1 << 20, 1 << 20, 20479, 20480};
+    fault_plan plan;
+    for (int key = 0; key < 6; key++)
+        plan.keys.push_back({' ', [this] { change_disk(); }});
+    install_faulty_platform(plan);
+    platform.GetDiskFreeSpaceExA = scripted_free_space;
+    run_result run = knitslice({"-s", SIZE, "-r", "1", file, "A:"});
+    remove_faulty_platform();
+    change_disk();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(contains(run.output,
+                         "Please insert disk #5 in drive A:. Press any key when ready.\n"
+                         "The disk in A: has room for 20479 bytes; A:BIG.DRA needs 20480.\n"
+                         "Please insert disk #5 in drive A:. Press any key when ready.\n"
+                         "A:BIG.DRA  recovery file 1 of 1, 20480 bytes\n"))
+        << run.output;
+    EXPECT_EQ(names_in(full_disks), set_names(4, 1));
+    EXPECT_TRUE(scripted_room.empty());
+}
+
+std::vector<std::string> signal_log;
+platform_table platform_under_log;
+
+BOOL logged_remove_on_signal(const char *path)
+{
+    signal_log.push_back(std::string("remove ") + path);
+    return platform_under_log.remove_on_signal(path);
+}
+
+void logged_keep_on_signal(const char *path)
+{
+    signal_log.push_back(std::string("keep ") + path);
+    platform_under_log.keep_on_signal(path);
+}
+
+BOOL logged_beep(DWORD frequency, DWORD duration)
+{
+    signal_log.push_back("prompt");
+    return platform_under_log.Beep(frequency, duration);
+}
+
+// A recovery file is written as a slice is: created, written, its header
+// written again, flushed and closed before the next disk is asked for; a
+// signal removes it only while it is written. An empty file gets recovery
+// files without data, which restore it.
+TEST_F(KnitsliceDiskRecovery, EachRecoveryFileIsFlushedAndLetGoBeforeTheNextDisk)
+{
+    for (size_t size : {FILE_SIZE, (size_t)0}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        fs::remove_all(full_disks);
+        fs::create_directories(full_disks);
+        original = pattern_bytes(size);
+        write_file(file, original);
+        uint32_t slices = size == 0 ? 1 : 4;
+        fault_plan plan;
+        for (uint32_t key = 0; key < slices + 2; key++)
+            plan.keys.push_back({' ', [this] { change_disk(); }});
+        install_faulty_platform(plan);
+        platform_under_log = platform;
+        platform.remove_on_signal = logged_remove_on_signal;
+        platform.keep_on_signal = logged_keep_on_signal;
+        platform.Beep = logged_beep;
+        signal_log.clear();
+        run_result run = knitslice({"-s", SIZE, "-r", "2", file, "A:"});
+        fault_record record = remove_faulty_platform();
+        change_disk();
+        ASSERT_EQ(run.status, 0) << run.output;
+        std::vector<std::string> expected;
+        std::vector<std::string> names = {"BIG.D00", "BIG.D01", "BIG.D02", "BIG.D03"};
+        names.resize(slices);
+        names.push_back("BIG.DRA");
+        names.push_back("BIG.DRB");
+        for (const std::string &name : names)
+            expected.insert(expected.end(), {"prompt", "remove A:" + name, "keep A:" + name});
+        EXPECT_EQ(signal_log, expected);
+        std::vector<std::vector<platform_call>> outputs = output_calls(record);
+        ASSERT_EQ(outputs.size(), names.size());
+        for (size_t index = slices; index < outputs.size(); index++)
+            EXPECT_EQ(calls_text(outputs[index]), "CreateFileA WriteFile SetFilePointer WriteFile "
+                                                  "FlushFileBuffers CloseHandle");
+        for (const std::string &breach : unflushed_outputs(record, true))
+            ADD_FAILURE() << breach;
+        EXPECT_EQ(names_in(full_disks), set_names(slices, 2));
+        std::string output;
+        EXPECT_EQ(restore_without({}, {}, &output), 0) << output;
+        EXPECT_EQ(restore_without({"BIG.DRA"}, {"BIG.DRB"}, &output), 0) << output;
+    }
+}
+
 // ---------------------------------------------------------------- the snapshot
 
 // The file changed while recovery file 2 is read from it: that file is
@@ -355,95 +378,6 @@ TEST_F(KnitsliceDiskRecovery, AChangeWhileTheRecoveryDataIsReadIsFound)
         if (changed_in == 1)
             lost.push_back("BIG.D02");
         EXPECT_EQ(restore_without(lost, {}, &output), 0) << output;
-    }
-}
-
-// ---------------------------------------------------------------- knitpack in the drive
-
-class KnitpackOnRecoveryDisks : public KnitsliceDiskRecovery {
-protected:
-    // The disk that holds `name` in the drive, and nothing else.
-    std::function<void()> insert(const std::string &name)
-    {
-        return [this, name] {
-            std::error_code ignored;
-            fs::remove_all(drive, ignored);
-            fs::create_directories(drive);
-            fs::copy_file(full_disks + "/" + name, drive + "/" + name);
-        };
-    }
-
-    int restore_from_drive(const std::vector<std::function<void()>> &disks, std::string *output)
-    {
-        fault_plan plan;
-        for (const std::function<void()> &disk : disks)
-            plan.keys.push_back({' ', disk});
-        empty_out();
-        install_faulty_platform(plan);
-        int status = run_in_process(run_front_end, {"knitpack", "A:", out}, output);
-        remove_faulty_platform();
-        output->erase(std::remove(output->begin(), output->end(), '\a'), output->end());
-        return status;
-    }
-};
-
-// A disk of recovery files offered for a data disk is a wrong disk, and
-// said to be one of recovery files -- not a data disk whose number its
-// letters would spell; a file of such a name without a recovery file's
-// mark is no slice.
-TEST_F(KnitpackOnRecoveryDisks, ARecoveryDiskOfferedForADataDiskIsSaidToBeOne)
-{
-    ASSERT_EQ(cut({"-s", SIZE, "-r", "1"}, 5).status, 0);
-    write_file(root + "/BIG.DRB", "notes, not a recovery file");
-    auto notes = [this] {
-        insert("BIG.D00")();
-        fs::remove(drive + "/BIG.D00");
-        fs::copy_file(root + "/BIG.DRB", drive + "/BIG.DRB");
-    };
-    std::string output;
-    int status = restore_from_drive({insert("BIG.D00"), insert("BIG.DRA"), notes,
-                                     insert("BIG.D01"), insert("BIG.D02"), insert("BIG.D03")},
-                                    &output);
-    EXPECT_EQ(status, 0) << output;
-    const std::string disk2 = "Please insert disk #2 in drive A:. Press any key when ready.\n";
-    EXPECT_TRUE(contains(output, disk2 +
-                                     "\nYou need to insert Disk #2.  You inserted a disk of "
-                                     "recovery files (A:BIG.DRA): they repair a set only from a "
-                                     "folder.\n" +
-                                     disk2 +
-                                     "\nThe current disk in A: does not have a slice file on "
-                                     "it.\n" +
-                                     disk2))
-        << output;
-    EXPECT_TRUE(read_file(out + "/" + FILE_NAME) == original);
-}
-
-// A sealed set that stops at a damaged slice in the drive: the join's
-// failure, and a word on recovery files that holds whether the set has any
-// (a set on disks cannot tell) -- with -r and without.
-TEST_F(KnitpackOnRecoveryDisks, ADamagedSliceInTheDriveSaysWhereRecoveryFilesRepair)
-{
-    for (const char *count : {"1", ""}) {
-        SCOPED_TRACE(std::string("-r ") + count);
-        fs::remove_all(full_disks);
-        fs::create_directories(full_disks);
-        std::vector<std::string> args = {"-s", SIZE};
-        if (count[0] != '\0') {
-            args.push_back("-r");
-            args.push_back(count);
-        }
-        ASSERT_EQ(cut(args, count[0] != '\0' ? 5 : 4).status, 0);
-        std::string damaged = read_file(full_disks + "/BIG.D01");
-        damaged[SLICE_HEADER_SIZE + 7] ^= 1;
-        write_file(full_disks + "/BIG.D01", damaged);
-        std::string output;
-        int status = restore_from_drive({insert("BIG.D00"), insert("BIG.D01")}, &output);
-        EXPECT_NE(status, 0) << output;
-        EXPECT_TRUE(contains(output, "If the set has recovery files, they repair it only from a "
-                                     "folder: copy every disk, the recovery files' too, into one "
-                                     "folder and restore from there.\n"))
-            << output;
-        EXPECT_FALSE(contains(output, "Successfully")) << output;
     }
 }
 
