@@ -59,6 +59,10 @@ int survey_set(char *slice_path, const slice_header &first, repair_survey *surve
 // release_survey -- what survey_set holds.
 void release_survey(repair_survey *survey);
 
+// say_more_needed -- how many more good slices the set needs, "1 more
+// slice", "3 more slices".
+void say_more_needed(uint32_t more);
+
 enum rebuild_outcome {
     REBUILD_DONE,
     REBUILD_NO_MEMORY,

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "console/console_text.h"
 #include "restore/recovery_reading.h"
 
 // True when `other` is a recovery file of the very cut `reference` is of.
@@ -200,4 +201,10 @@ void release_survey(repair_survey *survey)
         platform.release_memory(survey->plan);
     survey->header = nullptr;
     survey->plan = nullptr;
+}
+
+void say_more_needed(uint32_t more)
+{
+    print_message("Too few good slices to repair the set: %lu more slice%s needed.\n",
+                  (unsigned long)more, more == 1 ? "" : "s");
 }
