@@ -13,6 +13,13 @@
 bool start_repair_target(const char *source, repair_target *target)
 {
     memset(target, 0, sizeof *target);
+    // One disk holds one slice: the set is whole only in a folder.
+    char drive[3] = {source[0], ':', '\0'};
+    if (has_drive_letter(source) && platform.GetDriveTypeA(drive) == DRIVE_REMOVABLE) {
+        print_message("Recovery files repair a set only in a folder: copy the disks into one "
+                      "folder and repair the set there.\n");
+        return false;
+    }
     DWORD attributes = platform.GetFileAttributesA(source);
     bool folder =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

@@ -116,7 +116,7 @@ static bool found_by_recovery(restore_context *ctx, const char *first_path)
     ctx->slice_file = INVALID_HANDLE_VALUE;
     set_lookup found;
     set_lookup_outcome outcome = find_set_by_recovery(ctx->source, first_path, &found);
-    // Without memory to look, the run fails as it would without them.
+    // No set found, or no memory to look: the run fails as without them.
     if (outcome == LOOKUP_AMBIGUOUS)
         say_ambiguous_lookup(found);
     repair_survey *survey = nullptr;

@@ -129,6 +129,21 @@ TEST_F(KnitsliceRepair, ADamagedFileGoesOnlyWithForceAndAReadOnlyOneNever)
     EXPECT_TRUE(contains(output, "2 slices and 0 recovery files rebuilt")) << output;
 }
 
+// On a removable drive each disk holds one slice: --repair asks for a folder.
+TEST_F(KnitsliceRepair, ARemovableDriveIsRefusedBeforeAnythingIsRead)
+{
+    folder_state as_cut = cut(pattern_bytes(900, 4), set);
+    map_removable_drive();
+    insert_disk(set + "/BIG.D00");
+    std::string output;
+    EXPECT_EQ(run_in_process(run_knitslice, {"knitslice", "--repair", "-f", "A:"}, &output),
+              KNITSLICE_FAILED);
+    EXPECT_TRUE(contains(output, "Recovery files repair a set only in a folder: copy the disks "
+                                 "into one folder and repair the set there.\n"))
+        << output;
+    EXPECT_TRUE(contents_of(set) == as_cut);
+}
+
 // Runs knitslice in a child that a fault ends, as a kill does, at its
 // `call`th platform call; true when it died there.
 bool run_killed_at(int call, const std::vector<std::string> &args)
