@@ -61,6 +61,10 @@ void print_knitslice_help(void)
     print_message("  DESTINATION  a folder (default: the current directory), or a removable\n");
     print_message("               drive (A:), filled disk by disk, one slice per disk\n");
     print_message("  --recover [FOLDER]  only finish a cut a dead knitslice left in FOLDER\n");
+    print_message("  --repair [-f] [SOURCE]  rebuild the missing or damaged slice files and\n");
+    print_message("               recovery files of the set SOURCE names (its folder, a slice\n");
+    print_message("               or the original name) from its recovery files, so any\n");
+    print_message("               joiner restores it again; -f lets it replace damaged files\n");
     print_message("  --help       this text\n");
     print_message("  --version    the version, copyright and licence\n");
     print_message("\n");

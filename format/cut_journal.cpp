@@ -8,6 +8,8 @@
 //   old 00 01 05
 //   recovery 2 RA RB RC   (only with recovery files: the count of new ones,
 //   recovery-old 02        then every name's ending, new or set aside)
+//   new 00 03         (only for a repair: the slices and recovery files
+//   recovery-new 01    written anew; the others stand as they were)
 //   end
 #include "format/cut_journal.h"
 
@@ -57,6 +59,20 @@ size_t encode_cut_journal(const cut_journal &journal, char *text)
         length += snprintf(text + length, CUT_JOURNAL_MOST_BYTES - length, "\nrecovery-old");
         for (uint32_t index = 0; index < used; index++) {
             if (journal.old_recovery[index])
+                length += snprintf(text + length, CUT_JOURNAL_MOST_BYTES - length, " %02lu",
+                                   (unsigned long)index);
+        }
+    }
+    if (journal.repair) {
+        length += snprintf(text + length, CUT_JOURNAL_MOST_BYTES - length, "\nnew");
+        for (uint32_t index = 0; index < journal.new_slices; index++) {
+            if (journal.fresh[index])
+                length += snprintf(text + length, CUT_JOURNAL_MOST_BYTES - length, " %02lu",
+                                   (unsigned long)index);
+        }
+        length += snprintf(text + length, CUT_JOURNAL_MOST_BYTES - length, "\nrecovery-new");
+        for (uint32_t index = 0; index < journal.new_recovery; index++) {
+            if (journal.fresh_recovery[index])
                 length += snprintf(text + length, CUT_JOURNAL_MOST_BYTES - length, " %02lu",
                                    (unsigned long)index);
         }
@@ -155,6 +171,25 @@ static bool decode_old_recovery(const char *line, size_t length, cut_journal *jo
     return true;
 }
 
+// "new" or "recovery-new" (`word`) and then " NN" for each file written
+// anew, each below `limit`, into `marks`.
+static bool decode_fresh(const char *line, size_t length, const char *word, uint32_t limit,
+                         bool *marks)
+{
+    if (!starts(line, length, word))
+        return false;
+    for (size_t at = strlen(word); at < length; at += 3) {
+        if (length - at < 3 || line[at] != ' ' || !is_digit(line[at + 1]) ||
+            !is_digit(line[at + 2]))
+            return false;
+        uint32_t index = (uint32_t)((line[at + 1] - '0') * 10 + (line[at + 2] - '0'));
+        if (index >= limit)
+            return false;
+        marks[index] = true;
+    }
+    return true;
+}
+
 bool decode_cut_journal(const char *text, size_t length, cut_journal *journal)
 {
     memset(journal, 0, sizeof *journal);
@@ -204,6 +239,20 @@ bool decode_cut_journal(const char *text, size_t length, cut_journal *journal)
             !decode_old_recovery(line, line_length, &committed, used) ||
             !next_line(text, length, &at, &line, &line_length))
             return true;
+    }
+    if (starts(line, line_length, "new")) {
+        committed.repair = true;
+        if (!decode_fresh(line, line_length, "new", committed.new_slices, committed.fresh) ||
+            !next_line(text, length, &at, &line, &line_length) ||
+            !decode_fresh(line, line_length, "recovery-new", committed.new_recovery,
+                          committed.fresh_recovery) ||
+            !next_line(text, length, &at, &line, &line_length))
+            return true;
+    } else {
+        for (uint32_t index = 0; index < committed.new_slices; index++)
+            committed.fresh[index] = true;
+        for (uint32_t index = 0; index < committed.new_recovery; index++)
+            committed.fresh_recovery[index] = true;
     }
     if (line_length != 3 || memcmp(line, "end", 3) != 0)
         return true;

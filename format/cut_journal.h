@@ -56,6 +56,12 @@ struct cut_journal {
     uint32_t new_recovery;
     bool old_recovery[MOST_JOURNAL_RECOVERY_FILES];
     char recovery_endings[MOST_JOURNAL_RECOVERY_FILES][2];
+    // A cut writes all of slices 0 .. new_slices-1 and recovery files
+    // 0 .. new_recovery-1 anew; a repair only those marked here, and the
+    // rest stand as they were. Filled for a cut too when it is decoded.
+    bool repair;
+    bool fresh[MOST_SLICES];
+    bool fresh_recovery[MOST_JOURNAL_RECOVERY_FILES];
 };
 
 // The text of a journal started for a cut (committing false), or of one

@@ -16,6 +16,7 @@
 #include "restore/locate.h"
 #include "restore/slice_reading.h"
 #include "restore/repair.h"
+#include "restore/set_lookup.h"
 
 static const uint64_t TICKS_PER_SECOND = 10000000;
 static const DWORD CHECK_BUFFER_SIZE = 65536;
@@ -340,6 +341,8 @@ static void print_verdict(walk_end end, const set_walk *walk)
     }
 }
 
+static void print_survey(char *path, const slice_header &first, const repair_survey &survey);
+
 // A sealed set's recovery files, if it has any: which data slices and
 // recovery files are good, and whether knitpack can rebuild what is lost.
 // Reads every slice and recovery file in full; says nothing without them.
@@ -354,9 +357,19 @@ static void report_recovery(const set_walk *walk, const slice_header &first)
     memcpy(path, walk->slice_path, length);
     next_slice_name(path, 0);
     repair_survey survey;
-    if (survey_set(path, first, &survey) == SURVEY_NO_MEMORY) {
+    if (survey_set(path, first, &survey) == SURVEY_NO_MEMORY)
         print_message("Error allocating the buffers for the recovery files\n");
-    } else if (survey.found) {
+    else
+        print_survey(path, first, survey);
+    release_survey(&survey);
+    platform.release_memory(path);
+}
+
+// What the survey found: the lines report_recovery prints; `path` is any
+// slice's path of the set, and is left at slice 00's.
+static void print_survey(char *path, const slice_header &first, const repair_survey &survey)
+{
+    if (survey.found) {
         uint32_t good = 0;
         for (uint32_t j = 0; j < survey.data_count; j++) {
             next_slice_name(path, j);
@@ -392,8 +405,63 @@ static void report_recovery(const set_walk *walk, const slice_header &first)
             print_message("Not repairable: %lu more slice%s needed.\n",
                           (unsigned long)survey.more_needed, survey.more_needed == 1 ? "" : "s");
     }
+    next_slice_name(path, 0);
+}
+
+// When slice 00 is missing (`first_path` null: looked for here as knitpack
+// looks), or its header at `first_path` cannot be read or no longer fits
+// its seal (`lost` says which), and recovery files beside it keep the set:
+// the set as they tell it, its slices, the verdict and what the recovery
+// files can do. False, with nothing said but a note on recovery files of
+// several cuts, when no such set is there.
+static bool report_lost_first(const char *source, const char *first_path, const char *lost)
+{
+    first_slice located;
+    located.path = nullptr;
+    bool look = first_path != nullptr;
+    if (!look) {
+        first_slice_outcome outcome = find_first_slice(source, &located);
+        look = outcome == FIRST_SLICE_NOT_IN_FOLDER || outcome == FIRST_SLICE_ABSENT;
+        first_path = outcome == FIRST_SLICE_ABSENT ? source : nullptr;
+        lost = "is missing.";
+    }
+    set_lookup found;
+    set_lookup_outcome looked = LOOKUP_NONE;
+    if (look)
+        looked = find_set_by_recovery(source, first_path, &found);
+    if (located.path != nullptr)
+        platform.release_memory(located.path);
+    if (looked == LOOKUP_AMBIGUOUS)
+        say_ambiguous_lookup(found);
+    if (looked != LOOKUP_FOUND) {
+        if (looked == LOOKUP_AMBIGUOUS)
+            release_lookup(&found);
+        return false;
+    }
+    repair_survey survey;
+    // Without memory to look, the set is judged as it would be without them.
+    bool surveyed = survey_set(found.slice_path, found.first, &survey) == SURVEY_DONE;
+    if (surveyed) {
+        set_walk walk;
+        memset(&walk, 0, sizeof walk);
+        walk.slice_path = found.slice_path;
+        walk.name_offset = name_offset(found.slice_path);
+        print_message("%s %s The set is read from its recovery files.\n", found.slice_path, lost);
+        print_set(found.first);
+        // The slices as the recovery files keep them.
+        for (uint32_t j = 0; j < survey.data_count; j++) {
+            next_slice_name(walk.slice_path, j);
+            walk.header = decode_slice_header(survey.header->slices[j].header);
+            walk.data_bytes = survey.header->slices[j].data_length;
+            print_slice_line(&walk);
+        }
+        next_slice_name(walk.slice_path, 0);
+        print_message("Not whole: %s %s\n", found.slice_path, lost);
+        print_survey(found.slice_path, found.first, survey);
+    }
     release_survey(&survey);
-    platform.release_memory(path);
+    release_lookup(&found);
+    return surveyed;
 }
 
 static void release_set_walk(set_walk *walk)
@@ -434,10 +502,23 @@ static int check_set(int argc, char **argv)
     if (cut != CUT_NONE) {
         say_cut_in_folder(cut, argv[1]);
         status = KNITINFO_NOT_WHOLE;
+    } else if (report_lost_first(argv[1], nullptr, nullptr)) {
+        status = KNITINFO_NOT_WHOLE;
     } else if (locate_set(argv[1], &walk)) {
         slice_read first = read_slice(&walk);
+        // Looked at as knitpack does: a broken seal, or no seal and no name.
+        bool lost = first == SLICE_BAD ||
+                    (first == SLICE_READ &&
+                     (walk.header.seal == SEAL_BROKEN ||
+                      (walk.header.seal == SEAL_NONE &&
+                       !is_valid_file_name(walk.header.file_name, path_character_length))));
+        const char *how = first == SLICE_READ && walk.header.seal == SEAL_BROKEN
+                              ? "is damaged: its header does not match its seal."
+                              : "has a bad header.";
         if (first == SLICE_MISSING) {
             print_message("Error opening %s = %ld\n", walk.slice_path, (long)walk.error);
+        } else if (lost && report_lost_first(argv[1], walk.slice_path, how)) {
+            status = KNITINFO_NOT_WHOLE;
         } else {
             // Only a sealed set's data is read.
             unsigned char *buffer = nullptr;

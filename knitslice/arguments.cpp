@@ -101,6 +101,8 @@ int parse_arguments(int argc, char **argv, slice_options *options)
     options->slice_size = DEFAULT_SLICE_SIZE;
     options->force = false;
     options->recover = false;
+    options->repair = false;
+    bool size_given = false;
     options->recovery_files = 0;
     options->recovery_percent = false;
     bool options_ended = false;
@@ -119,6 +121,8 @@ int parse_arguments(int argc, char **argv, slice_options *options)
                 options->force = true;
             } else if (strcmp(arg, "--recover") == 0) {
                 options->recover = true;
+            } else if (strcmp(arg, "--repair") == 0) {
+                options->repair = true;
             } else if (strncmp(arg, "-r", 2) == 0) {
                 const char *value = arg[2] != '\0' ? arg + 2 : (i + 1 < argc ? argv[++i] : nullptr);
                 if (value == nullptr) {
@@ -138,6 +142,7 @@ int parse_arguments(int argc, char **argv, slice_options *options)
                     print_message("-s needs a slice size.\n");
                     return usage_error();
                 }
+                size_given = true;
                 slice_size_text parsed = parse_slice_size(value, &options->slice_size);
                 if (parsed == SIZE_NOT_A_SIZE) {
                     print_message("%s is not a slice size: give bytes, or a number followed by "
@@ -170,6 +175,27 @@ int parse_arguments(int argc, char **argv, slice_options *options)
             print_message("Too many arguments: %s.\n", arg);
             return usage_error();
         }
+    }
+    if (options->repair) {
+        const char *clash = options->recover              ? "--recover"
+                            : options->recovery_files > 0 ? "-r"
+                            : size_given                  ? "-s"
+                                                          : nullptr;
+        if (clash != nullptr) {
+            print_message("--repair rebuilds a set's lost files as they were cut; %s does not go "
+                          "with it.\n",
+                          clash);
+            return usage_error();
+        }
+        if (options->dest_folder != nullptr) {
+            print_message("--repair takes one SOURCE: the set's folder, a slice or the original "
+                          "name.\n");
+            return usage_error();
+        }
+        if (options->file_path == nullptr || options->file_path[0] == '\0')
+            options->file_path = ".";
+        options->dest_folder = "";
+        return -1;
     }
     if (options->recover) {
         if (options->recovery_files > 0) {

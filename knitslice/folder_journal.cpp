@@ -71,7 +71,7 @@ static const char *recovery_of(dead_run *run, uint32_t index)
 struct dead_place {
     char new_kind;
     char old_kind;
-    uint32_t new_count;
+    const bool *fresh;  // written anew by the run
     const bool *old;
     uint32_t places;
     const char *(*name_of)(dead_run *, uint32_t);
@@ -79,7 +79,7 @@ struct dead_place {
 
 static dead_place slice_places(dead_run *run)
 {
-    dead_place place = {TEMP_NEW,        TEMP_OLD,    run->record.new_slices,
+    dead_place place = {TEMP_NEW,        TEMP_OLD,    run->record.fresh,
                         run->record.old, MOST_SLICES, slice_of};
     return place;
 }
@@ -87,7 +87,7 @@ static dead_place slice_places(dead_run *run)
 static dead_place recovery_places(dead_run *run)
 {
     dead_place place = {TEMP_NEW_RECOVERY,           TEMP_OLD_RECOVERY,
-                        run->record.new_recovery,    run->record.old_recovery,
+                        run->record.fresh_recovery,  run->record.old_recovery,
                         MOST_JOURNAL_RECOVERY_FILES, recovery_of};
     return place;
 }
@@ -124,7 +124,7 @@ static bool roll_forward(dead_run *run, uint32_t *removed)
 static bool roll_back_places(dead_run *run, const dead_place &place)
 {
     for (uint32_t index = 0; index < place.places; index++) {
-        bool is_new = index < place.new_count;
+        bool is_new = place.fresh[index];
         DWORD error = 0;
         // A new slice that still waits under its temporary name was never
         // moved in: its place holds the old file, or nothing.
@@ -244,8 +244,12 @@ static bool finish_from_journal(const char *folder, const char *path, HANDLE fil
         forward = done;
         uint32_t new_files = run.record.new_slices + run.record.new_recovery;
         for (uint32_t file = 0; done && forward && file < new_files; file++) {
-            DWORD error;
+            DWORD error = 0;
             bool slice = file < run.record.new_slices;
+            // A repair leaves the files it does not write as they stand.
+            if (slice ? !run.record.fresh[file]
+                      : !run.record.fresh_recovery[file - run.record.new_slices])
+                continue;
             forward =
                 is_absent(slice ? temp_of(&run, TEMP_NEW, file)
                                 : temp_of(&run, TEMP_NEW_RECOVERY, file - run.record.new_slices),

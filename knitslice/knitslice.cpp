@@ -6,6 +6,7 @@
 
 #include "console/console_text.h"
 #include "console/progress.h"
+#include "knitslice/repair_files.h"
 
 static bool count_fits(slice_run *run)
 {
@@ -106,6 +107,8 @@ int run_knitslice(int argc, char **argv)
             end_journal(&run.journal, true);
         if (made && !found && orphans == 0)
             print_message("%s holds no unfinished cut.\n", folder_shown(dest));
+    } else if (run.options.repair) {
+        made = repair_set_files(&run);
     } else {
         made = cut_file(&run);
     }

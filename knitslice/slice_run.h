@@ -29,6 +29,7 @@ struct slice_options {
     uint64_t slice_size;
     bool force;
     bool recover;  // --recover: only a dead run's cut is finished
+    bool repair;   // --repair: file_path is a set's SOURCE whose lost files are rebuilt
     // -r: recovery files to write; a count, or a share of the data slices
     uint32_t recovery_files;
     bool recovery_percent;  // recovery_files is a percentage of the slices

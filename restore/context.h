@@ -26,6 +26,8 @@ const int RESTORE_NO_SOURCE_PATH = 254;
 
 const uint32_t CHUNK_SIZE = 65536;
 
+struct repair_survey;
+
 struct restore_context {
     const char *source;       // as passed; read only
     const char *dest_folder;  // as passed; read only
@@ -51,6 +53,9 @@ struct restore_context {
     HANDLE current_thread;
     int32_t saved_priority;
     uint32_t last_error;  // printed in the outcome's message; 0 prints none
+    // Owned: slice 00 is missing or its header damaged, and its set, found
+    // through its recovery files, can be rebuilt from them.
+    repair_survey *lost_first;
     int32_t result;
 };
 

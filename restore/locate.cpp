@@ -7,6 +7,8 @@
 #include "format/set_rules.h"
 #include "restore/folder_state.h"
 #include "restore/locate.h"
+#include "restore/repair.h"
+#include "restore/set_lookup.h"
 
 // A source without a colon lies on the drive its full path names (the
 // current drive, for a relative path), not always on the current drive.
@@ -98,6 +100,53 @@ first_slice_outcome find_first_slice(const char *source, first_slice *found)
     return found->in_folder ? find_in_folder(source, found) : name_first_slice(source, found);
 }
 
+// Slice 00 is missing, or its header cannot be read or no longer fits its
+// seal (`first_path` is its path; null for a folder that holds none): in a
+// folder, the set's recovery files may still find the set and rebuild it.
+// True when they can, with the set's slice 00 and header taken from them;
+// otherwise says why not, when they were there, and the run goes on to
+// fail as it would without them.
+static bool found_by_recovery(restore_context *ctx, const char *first_path)
+{
+    if (ctx->removable)
+        return false;
+    // Slice 00, when it opened, is read again by the survey.
+    if (ctx->slice_file != INVALID_HANDLE_VALUE)
+        platform.CloseHandle(ctx->slice_file);
+    ctx->slice_file = INVALID_HANDLE_VALUE;
+    set_lookup found;
+    set_lookup_outcome outcome = find_set_by_recovery(ctx->source, first_path, &found);
+    // No set found, or no memory to look: the run fails as without them.
+    if (outcome == LOOKUP_AMBIGUOUS)
+        say_ambiguous_lookup(found);
+    repair_survey *survey = nullptr;
+    bool planned = false;
+    if (outcome == LOOKUP_FOUND) {
+        survey = (repair_survey *)platform.allocate_zeroed(sizeof(repair_survey));
+        int status = survey == nullptr ? SURVEY_NO_MEMORY
+                                       : survey_set(found.slice_path, found.first, survey);
+        if (status == SURVEY_DONE && survey->found && survey->outcome == REPAIR_TOO_FEW)
+            say_more_needed(survey->more_needed);
+        planned = status == SURVEY_DONE && survey->found && survey->outcome == REPAIR_PLANNED;
+    }
+    if (!planned) {
+        if (survey != nullptr) {
+            release_survey(survey);
+            platform.release_memory(survey);
+        }
+        release_lookup(&found);
+        return false;
+    }
+    if (ctx->slice_path != nullptr)
+        platform.release_memory(ctx->slice_path);
+    ctx->slice_path = found.slice_path;
+    ctx->header = found.first;
+    ctx->first_header = found.first;
+    ctx->lost_first = survey;
+    fail_phase(ctx, RESTORE_OK, 0);
+    return true;
+}
+
 // The source's first slice into slice_path, or the outcome that says why
 // there is none.
 static bool take_first_slice(restore_context *ctx)
@@ -113,10 +162,16 @@ static bool take_first_slice(restore_context *ctx)
         fail_phase(ctx, RESTORE_NO_SOURCE_PATH, 1);
         return false;
     case FIRST_SLICE_NOT_IN_FOLDER:
-    case FIRST_SLICE_SEARCH_FAILED:  // the message for either is fixed
+        if (found_by_recovery(ctx, nullptr))
+            return true;
+        fail_phase(ctx, RESTORE_NO_FIRST_SLICE, found.error);
+        return false;
+    case FIRST_SLICE_SEARCH_FAILED:  // the message is the one for no slice
         fail_phase(ctx, RESTORE_NO_FIRST_SLICE, found.error);
         return false;
     case FIRST_SLICE_ABSENT:
+        if (found_by_recovery(ctx, ctx->source))
+            return true;
         if (ctx->names_original) {
             print_message("There is no slice set corresponding to %s in %s.\n", ctx->source,
                           ctx->dest_folder);
@@ -140,9 +195,11 @@ static bool read_first_header(restore_context *ctx)
         return false;
     }
     if (!read_slice_header(ctx, RESTORE_READ_FIRST_HEADER_FAILED))
-        return false;
+        return found_by_recovery(ctx, ctx->slice_path);
     // Its name and size may be what changed: nothing is created after them.
     if (ctx->header.seal == SEAL_BROKEN) {
+        if (found_by_recovery(ctx, ctx->slice_path))
+            return true;
         fail_with_message(ctx, RESTORE_READ_FIRST_HEADER_FAILED,
                           "%s is damaged: its header does not match its seal.\n", ctx->slice_path);
         return false;
@@ -155,6 +212,11 @@ static bool read_first_header(restore_context *ctx)
         fail_phase(ctx, RESTORE_CLOSE_FIRST_SLICE_FAILED, platform.GetLastError());
         return false;
     }
+    // No seal left and no name a file can have: what was slice 00 may
+    // stand beside its set's recovery files. A set of another tool never does.
+    if (ctx->header.seal == SEAL_NONE &&
+        !is_valid_file_name(ctx->header.file_name, path_character_length))
+        found_by_recovery(ctx, ctx->slice_path);
     return true;
 }
 
@@ -268,7 +330,9 @@ void locate_first_slice(restore_context *ctx)
         fail_phase(ctx, RESTORE_NO_FIRST_SLICE, 0);
         return;
     }
-    if (!take_first_slice(ctx) || !read_first_header(ctx))
+    if (!take_first_slice(ctx))
+        return;
+    if (ctx->lost_first == nullptr && !read_first_header(ctx))
         return;
     open_destination(ctx);
 }

@@ -59,6 +59,10 @@ int survey_set(char *slice_path, const slice_header &first, repair_survey *surve
 // release_survey -- what survey_set holds.
 void release_survey(repair_survey *survey);
 
+// say_more_needed -- how many more good slices the set needs, "1 more
+// slice", "3 more slices".
+void say_more_needed(uint32_t more);
+
 enum rebuild_outcome {
     REBUILD_DONE,
     REBUILD_NO_MEMORY,
@@ -76,5 +80,26 @@ enum rebuild_outcome {
 // platform's error.
 rebuild_outcome rebuild_set(char *slice_path, const repair_survey &survey, HANDLE dest,
                             uint32_t *failed_index, DWORD *error);
+
+// Where a rebuild's bytes go, chunk by chunk in order of their offsets.
+struct rebuild_output {
+    void *context;
+    bool lost_only;  // only the lost data slices' data is passed on
+    // `count` bytes of data slice `index`'s data at `offset` within it.
+    bool (*slice_data)(void *context, uint32_t index, uint32_t offset, const unsigned char *bytes,
+                       DWORD count, DWORD *error);
+    // Recovery files made anew from the data: `recovery_made` of them,
+    // recovery file recovery_rows[i] the i-th, whose `count` bytes of
+    // recovery data at `offset` go to recovery_data.
+    uint32_t recovery_made;
+    uint32_t recovery_rows[MOST_RECOVERY_FILES];
+    bool (*recovery_data)(void *context, uint32_t which, uint32_t offset,
+                          const unsigned char *bytes, DWORD count, DWORD *error);
+};
+
+// rebuild_into -- rebuild_set's work with the bytes going to `output`;
+// a write that fails names data slice j as j, recovery file r as k + r.
+rebuild_outcome rebuild_into(char *slice_path, const repair_survey &survey,
+                             const rebuild_output &output, uint32_t *failed_index, DWORD *error);
 
 #endif  // KNITPACK_RESTORE_REPAIR_H

@@ -20,12 +20,21 @@ int restore_slice_set(const char *source, const char *dest_folder)
     restore_context ctx;
     init_restore_context(&ctx, source, dest_folder);
     locate_first_slice(&ctx);
-    if (ctx.result == RESTORE_OK)
+    // Without its slice 00 the set is only rebuilt; else it is joined first.
+    if (ctx.result == RESTORE_OK && ctx.lost_first == nullptr)
         join_slices(&ctx);
+    // A repair that fails then ends as a join that met a damaged slice.
+    else if (ctx.result == RESTORE_OK)
+        fail_phase(&ctx, RESTORE_READ_HEADER_FAILED, 0);
     // A whole set never gets here: its recovery files are not even looked for.
     if (ctx.result == RESTORE_READ_HEADER_FAILED || ctx.result == RESTORE_OPEN_SLICE_FAILED)
         repair_from_folder(&ctx);
-    return report_outcome(&ctx);
+    int status = report_outcome(&ctx);
+    if (ctx.lost_first != nullptr) {
+        release_survey(ctx.lost_first);
+        platform.release_memory(ctx.lost_first);
+    }
+    return status;
 }
 
 static void close_file(HANDLE *file)
@@ -33,14 +42,6 @@ static void close_file(HANDLE *file)
     if (*file != INVALID_HANDLE_VALUE)
         platform.CloseHandle(*file);
     *file = INVALID_HANDLE_VALUE;
-}
-
-// Says how many more good slices the set needs, "1 more slice", "3 more
-// slices".
-static void say_more_needed(uint32_t more)
-{
-    print_message("Too few good slices to repair the set: %lu more slice%s needed.\n",
-                  (unsigned long)more, more == 1 ? "" : "s");
 }
 
 static void rebuild_lost_slices(restore_context *ctx, char *path, const repair_survey &survey)
@@ -112,8 +113,12 @@ static void repair_from_folder(restore_context *ctx)
         return;
     memcpy(path, ctx->slice_path, length);
     next_slice_name(path, 0);
-    repair_survey survey;
-    int status = survey_set(path, ctx->first_header, &survey);
+    repair_survey own_survey;
+    repair_survey &survey = ctx->lost_first != nullptr ? *ctx->lost_first : own_survey;
+    // Found through the recovery files, the set was judged already.
+    int status = SURVEY_DONE;
+    if (ctx->lost_first == nullptr)
+        status = survey_set(path, ctx->first_header, &survey);
     if (status == SURVEY_NO_MEMORY)
         print_message("Error allocating repair buffers\n");
     else if (!survey.found && survey.refused_elsewhere > 0)
@@ -124,7 +129,8 @@ static void repair_from_folder(restore_context *ctx)
         say_more_needed(survey.more_needed);
     else if (survey.found && survey.outcome == REPAIR_PLANNED)
         rebuild_lost_slices(ctx, path, survey);
-    release_survey(&survey);
+    if (ctx->lost_first == nullptr)
+        release_survey(&survey);
     platform.release_memory(path);
 }
 
