@@ -471,10 +471,12 @@ namespace {
 const uint64_t UNIX_EPOCH_TICKS = 116444736000000000ull;
 const uint64_t TICKS_PER_SECOND = 10000000ull;
 
+}  // namespace
+
 // Floor division, so a time before 1970 keeps a non-negative nanosecond
 // part. A null time, and as on Windows a time of 0 or of all bits set,
 // leaves that time as it is.
-struct timespec timespec_from_filetime(const FILETIME *time)
+static struct timespec timespec_from_filetime(const FILETIME *time)
 {
     struct timespec ts;
     uint64_t ticks =
@@ -500,8 +502,6 @@ struct timespec timespec_from_filetime(const FILETIME *time)
     }
     return ts;
 }
-
-}  // namespace
 
 BOOL set_file_time(HANDLE file, const FILETIME *, const FILETIME *last_access,
                    const FILETIME *last_write)
