@@ -7,6 +7,7 @@
 //   folder_journal.cpp  the folder's journal, and a dead run's cut finished
 //   recovery_output.cpp  the set's recovery files, made from its slices
 //   disks.cpp         a cut disk by disk onto a removable drive
+//   disk_recovery.cpp  a recovery file on a disk, coded from the file
 //   knitslice.cpp     the run
 #ifndef KNITPACK_KNITSLICE_SLICE_RUN_H
 #define KNITPACK_KNITSLICE_SLICE_RUN_H
@@ -67,6 +68,11 @@ struct slice_run {
     bool changed;                 // the file changed while it was cut
     folder_journal journal;       // in a folder, held from the first temporary file
     bool journaled;
+    // With -r in a folder each slice is left open, read and write, its
+    // writing out started, and flushed only once the recovery files are
+    // made from it, so the coding runs while the device writes.
+    bool flush_later;
+    HANDLE written[MOST_SLICES];  // null, or a slice waiting for its flush
 };
 
 // ---------------------------------------------------------------- arguments.cpp
@@ -86,7 +92,8 @@ bool file_is_unchanged(slice_run *run);
 // ---------------------------------------------------------------- slice_output.cpp
 
 bool make_slice_path(slice_run *run);
-// Creates a new file at `path` to write, removed if a signal comes.
+// Creates a new file at `path` to write (and read, with flush_later),
+// removed if a signal comes.
 HANDLE create_slice_file(slice_run *run, const char *path);
 // True when nothing stands where the slice at slice_path goes, or -f allows
 // replacing what does; *taken tells whether something stands there.
@@ -94,7 +101,8 @@ bool slice_place_is_free(slice_run *run, bool *taken);
 // True when everything printed so far has reached standard output.
 bool output_is_written(void);
 // Writes slice `index` with `data_bytes` of the file into a new file at
-// `path`, flushed and closed; on failure says what failed and removes it.
+// `path`, flushed and closed (with flush_later, left in written[index]);
+// on failure says what failed and removes it.
 bool write_slice(slice_run *run, const char *path, uint32_t index, uint32_t data_bytes);
 uint32_t data_per_slice(uint64_t slice_size);
 
@@ -120,5 +128,20 @@ bool write_recovery_files(slice_run *run, uint32_t data_count,
 // ---------------------------------------------------------------- disks.cpp
 
 bool cut_onto_disks(slice_run *run);
+
+// ---------------------------------------------------------------- disk_recovery.cpp
+
+// The largest slice on a disk when recovery files follow: the largest size
+// at which a recovery file (its header and the longest slice's data) is no
+// larger than SIZE, about SIZE less the header; 0 when none is.
+uint64_t slice_size_on_disks(uint32_t total_size, uint64_t slice_size);
+// Fills the recovery header's set, counts, data length and stripe size from
+// the `data_count` slices written.
+void prepare_recovery_header(slice_run *run, uint32_t data_count);
+// The bytes of each recovery file: its header and the data.
+uint64_t recovery_file_size(const slice_run *run);
+// Writes recovery file `index` as a new file at slice_path, coded from the
+// file, flushed and closed; on failure says what failed and removes it.
+bool write_disk_recovery_file(slice_run *run, uint32_t index);
 
 #endif  // KNITPACK_KNITSLICE_SLICE_RUN_H
