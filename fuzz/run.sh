@@ -52,7 +52,7 @@ fi
 build_log="$work_dir/build.log"
 if ! cmake -S "$source_dir" -B "$build_dir" -DCMAKE_CXX_COMPILER=clang++ -DKNITPACK_FUZZ=ON \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build_log" 2>&1 ||
-   ! cmake --build "$build_dir" --target header_fuzzer restore_fuzzer recovery_fuzzer -j2 >>"$build_log" 2>&1; then
+   ! cmake --build "$build_dir" --target header_fuzzer restore_fuzzer recovery_fuzzer repair_fuzzer -j2 >>"$build_log" 2>&1; then
     tail -n 30 "$build_log"
     fail "the fuzzers could not be built in $build_dir"
 fi
@@ -77,7 +77,7 @@ run_fuzzer() {
     fail "$target fuzzer, $what: $meaning; its input is in $build_dir/${target}-*"
 }
 
-for target in header restore recovery; do
+for target in header restore recovery repair; do
     shopt -s nullglob
     regressions=("$source_dir"/fuzz/regressions/"$target"-*)
     shopt -u nullglob

@@ -232,8 +232,9 @@ const DWORD FILE_SHARE_WRITE = 0x02;
 const DWORD FILE_SHARE_DELETE = 0x04;
 #endif
 
-// How many files remove_on_signal holds at once.
-const int MOST_FILES_REMOVED_ON_SIGNAL = 128;
+// How many files remove_on_signal holds at once: room for a cut's hundred
+// temporary slices, its hundred recovery files and its journal.
+const int MOST_FILES_REMOVED_ON_SIGNAL = 256;
 
 // What the companion tools read of an open file: what its header carries,
 // and what tells whether its content changed while it was read (identity,
