@@ -468,8 +468,10 @@ TEST_F(KnitsliceTransaction, TemporariesWithoutAJournalGoButALiveRunsStay)
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     int status = knitslice({"-f", "-s", "2309", file, out}, &output);
     int recover = knitslice({"--recover", out}, &output);
-    std::string info_output;
+    std::string info_output, slice_output;
     int info = knitinfo(out, &info_output);
+    // Named by a slice, the set's folder is the one looked in.
+    int info_by_slice = knitinfo(out + "/BIG.D00", &slice_output);
     platform.CloseHandle(held);
     EXPECT_EQ(status, 2);
     EXPECT_EQ(recover, 2);
@@ -477,6 +479,9 @@ TEST_F(KnitsliceTransaction, TemporariesWithoutAJournalGoButALiveRunsStay)
     EXPECT_EQ(info, 1);
     EXPECT_TRUE(contains(info_output, "A knitslice is cutting a set into " + out + " now"))
         << info_output;
+    EXPECT_EQ(info_by_slice, 1);
+    EXPECT_TRUE(contains(slice_output, "A knitslice is cutting a set into " + out + " now"))
+        << slice_output;
     EXPECT_EQ(read_file(out + "/~KSLIVT00.TMP"), "a live run's slice");
 
     // Once it is let go, it is a dead run's: finished, and nothing left.
