@@ -225,11 +225,10 @@ static int check_set(int argc, char **argv)
                     return KNITINFO_NO_SET;
                 }
             }
-            slice_header first_header = walk.header;
             walk_end end = first == SLICE_READ ? walk_set(&walk, buffer) : WALK_BAD_HEADER;
             print_verdict(end, &walk);
-            if (first == SLICE_READ && first_header.seal == SEAL_INTACT)
-                report_recovery(&walk, first_header);
+            if (first == SLICE_READ && walk.set.first.seal == SEAL_INTACT)
+                report_recovery(&walk, walk.set.first);
             if (buffer != nullptr)
                 platform.release_memory(buffer);
             bool whole = end == WALK_BY_RULES && walk.verdict == SET_WHOLE;

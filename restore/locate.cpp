@@ -147,7 +147,7 @@ static bool read_first_header(restore_context *ctx)
                           "%s is damaged: its header does not match its seal.\n", ctx->slice_path);
         return false;
     }
-    ctx->first_header = ctx->header;
+    start_set(&ctx->set, &ctx->header);
 
     BOOL closed = platform.CloseHandle(ctx->slice_file);
     ctx->slice_file = INVALID_HANDLE_VALUE;
