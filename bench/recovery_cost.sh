@@ -9,7 +9,8 @@
 #              KNITSLICE_BIN       the knitslice to measure (default: a Release
 #                                  build made here from this checkout)
 # Prints a Markdown table of the median wall time and the largest peak RSS of
-# each, and the ratios to the targets (wall <= 1.25x, RSS <= 32 MiB).
+# each, and the ratios to the targets (wall <= 1.25x, RSS <= 32 MiB): of the
+# medians, and the median of the ratios taken round by round.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -55,11 +56,13 @@ declare -A wall rss
 for variant in plain r10; do
     : > "$work/$variant"
 done
+# The two in turn, each first in every other round.
 for ((i = 1; i <= runs; i++)); do
-    say "== run $i of $runs"
-    run_once >> "$work/plain"
+    say "== run $i of $runs (load $(cut -d' ' -f1 /proc/loadavg))"
+    (( i % 2 == 0 )) || run_once >> "$work/plain"
     run_once -r 10 >> "$work/r10"
     (( $(find "$work/out" -name 'BIG.D??' | wc -l) == 110 )) || die "-r 10 made no 110 files"
+    (( i % 2 == 1 )) || run_once >> "$work/plain"
 done
 for variant in plain r10; do
     wall[$variant]=$(awk '{ print $1 }' "$work/$variant" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
@@ -70,3 +73,5 @@ printf '| without -r | %s | %.1f |\n' "${wall[plain]}" "$(awk -v k="${rss[plain]
 printf '| -r 10 | %s | %.1f |\n' "${wall[r10]}" "$(awk -v k="${rss[r10]}" 'BEGIN { print k / 1024 }')"
 awk -v a="${wall[r10]}" -v b="${wall[plain]}" -v r="${rss[r10]}" 'BEGIN {
     printf "\nwall ratio %.2fx (target <= 1.25x); peak RSS with -r 10 %.1f MiB (target <= 32 MiB)\n", a / b, r / 1024 }'
+paste -d' ' "$work/r10" "$work/plain" | awk '{ print $1 / $3 }' | sort -n |
+    awk '{ v[NR] = $1 } END { printf "wall ratio round by round: %.2f (%.2f - %.2f)\n", v[int((NR + 1) / 2)], v[1], v[NR] }'

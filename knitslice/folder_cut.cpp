@@ -49,11 +49,50 @@ static const char *temp_name_of(slice_run *run, char kind, uint32_t index)
     return run->temp_path;
 }
 
+// Slices left open for a later flush are given up unflushed: they are
+// removed with the rest.
+static void close_written_slices(slice_run *run)
+{
+    for (uint32_t index = 0; index < MOST_SLICES; index++) {
+        if (run->written[index] != nullptr)
+            platform.CloseHandle(run->written[index]);
+        run->written[index] = nullptr;
+    }
+}
+
+// Each slice left open while the recovery files were made from it,
+// flushed and closed; every one is closed, even after a failure.
+static bool flush_written_slices(slice_run *run, uint32_t count)
+{
+    for (uint32_t index = 0; index < count; index++) {
+        HANDLE out = run->written[index];
+        run->written[index] = nullptr;
+        const char *failed = nullptr;
+        DWORD error = 0;
+        if (!platform.FlushFileBuffers(out)) {
+            failed = "flushing";
+            error = platform.GetLastError();
+        }
+        if (!platform.CloseHandle(out) && failed == nullptr) {
+            failed = "closing";
+            error = platform.GetLastError();
+        }
+        if (failed != nullptr) {
+            next_slice_name(run->slice_path, index);
+            print_message("Error %s %s = %ld\n", failed, run->slice_path, (long)error);
+            close_written_slices(run);
+            return false;
+        }
+    }
+    return true;
+}
+
 // Takes back a run in a folder: new slices out of their places, old ones
 // back into them, every temporary file removed. Names whatever it cannot
 // put right, and then leaves the journal for the next run to finish from.
 static void undo_folder_run(slice_run *run)
 {
+    close_written_slices(run);
     bool whole = true;
     for (uint32_t index = run->recovery_moved_in; index-- > 0;) {
         recovery_path(run, index);
@@ -308,6 +347,7 @@ bool cut_into_folder(slice_run *run)
         return false;
     run->journaled = true;
     uint32_t data = data_per_slice(run->options.slice_size);
+    run->flush_later = run->recovery_count > 0;
     for (uint32_t index = 0; index < count; index++) {
         next_slice_name(run->slice_path, index);
         uint32_t left = run->total_size - run->bytes_cut;
@@ -316,7 +356,8 @@ bool cut_into_folder(slice_run *run)
             return false;
         }
     }
-    if (run->recovery_count > 0 && !write_recovery_files(run, count, temp_name_of)) {
+    if (run->recovery_count > 0 &&
+        (!write_recovery_files(run, count, temp_name_of) || !flush_written_slices(run, count))) {
         undo_folder_run(run);
         return false;
     }

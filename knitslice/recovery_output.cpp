@@ -109,6 +109,7 @@ bool take_old_recovery_files(slice_run *run)
 // recovery files open for writing, and the buffers between them.
 struct recovery_work {
     HANDLE slices[MOST_DATA_SLICES];
+    bool own_slices[MOST_DATA_SLICES];  // opened here, not the run's written ones
     HANDLE files[MOST_RECOVERY_FILES];
     unsigned char *buffers;  // a piece of each slice, then of each recovery file
     unsigned char *tables;   // the coding's factors
@@ -119,7 +120,7 @@ struct recovery_work {
 static void end_work(recovery_work *work)
 {
     for (uint32_t index = 0; index < MOST_DATA_SLICES; index++) {
-        if (work->slices[index] != INVALID_HANDLE_VALUE)
+        if (work->own_slices[index])
             platform.CloseHandle(work->slices[index]);
     }
     for (uint32_t index = 0; index < MOST_RECOVERY_FILES; index++) {
@@ -195,7 +196,8 @@ static bool code_pieces(slice_run *run, recovery_work *work, uint32_t data_count
 }
 
 // Each recovery file's header, now that its checks are known, written over
-// the zeros that held its place; the file flushed and closed.
+// the zeros that held its place, and the file's writing out started; then
+// each file flushed and closed.
 static bool finish_files(slice_run *run, recovery_work *work, uint32_t stripes,
                          size_t header_length)
 {
@@ -212,14 +214,24 @@ static bool finish_files(slice_run *run, recovery_work *work, uint32_t stripes,
         }
         HANDLE out = work->files[file];
         DWORD error = 0;
-        const char *failed = nullptr;
         LONG high = 0;
         if (platform.SetFilePointer(out, 0, &high, FILE_BEGIN) != 0 || high != 0) {
-            failed = "writing";
-            error = platform.GetLastError();
-        } else if (!write_in_full(out, work->header, (DWORD)header_length, &error)) {
-            failed = "writing";
-        } else if (!platform.FlushFileBuffers(out)) {
+            print_message("Error writing %s = %ld\n", run->slice_path,
+                          (long)platform.GetLastError());
+            return false;
+        }
+        if (!write_in_full(out, work->header, (DWORD)header_length, &error)) {
+            print_message("Error writing %s = %ld\n", run->slice_path, (long)error);
+            return false;
+        }
+        platform.start_writeback(out);
+    }
+    for (uint32_t file = 0; file < run->recovery_count; file++) {
+        recovery_path(run, file);
+        HANDLE out = work->files[file];
+        DWORD error = 0;
+        const char *failed = nullptr;
+        if (!platform.FlushFileBuffers(out)) {
             failed = "flushing";
             error = platform.GetLastError();
         }
@@ -259,12 +271,17 @@ static bool open_work(slice_run *run, recovery_work *work, uint32_t data_count, 
     prepare_coding_tables(matrix, count, data_count, work->tables);
     for (uint32_t slice = 0; slice < data_count; slice++) {
         const char *temp = temp_of(run, TEMP_NEW, slice);
-        // Shared for removal: a signal's handler removes it while it is open.
-        HANDLE in = platform.CreateFileA(temp, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (in == INVALID_HANDLE_VALUE) {
-            print_message("Error opening %s = %ld\n", temp, (long)platform.GetLastError());
-            return false;
+        // A slice still open from its writing is read through that handle.
+        HANDLE in = run->written[slice];
+        if (in == nullptr) {
+            // Shared for removal: a signal's handler removes it while it is open.
+            in = platform.CreateFileA(temp, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (in == INVALID_HANDLE_VALUE) {
+                print_message("Error opening %s = %ld\n", temp, (long)platform.GetLastError());
+                return false;
+            }
+            work->own_slices[slice] = true;
         }
         work->slices[slice] = in;
         LONG high = 0;

@@ -90,7 +90,8 @@ HANDLE create_slice_file(slice_run *run, const char *path)
 {
     platform.hold_signals(true);
     // FILE_SHARE_DELETE lets a signal's handler remove it while it is open.
-    HANDLE out = platform.CreateFileA(path, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+    DWORD access = GENERIC_WRITE | (run->flush_later ? GENERIC_READ : 0);
+    HANDLE out = platform.CreateFileA(path, access, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out != INVALID_HANDLE_VALUE && !platform.remove_on_signal(path)) {
         print_message("Error keeping track of %s = %ld\n", path, (long)platform.GetLastError());
@@ -173,14 +174,18 @@ bool write_slice(slice_run *run, const char *path, uint32_t index, uint32_t data
             facts.data_checksum = checksum;
         }
     }
-    if (failed == nullptr && !platform.FlushFileBuffers(out)) {
-        failed = "flushing";
-        error = platform.GetLastError();
-    }
-    BOOL closed = platform.CloseHandle(out);
-    if (failed == nullptr && !closed) {
-        failed = "closing";
-        error = platform.GetLastError();
+    if (failed == nullptr && run->flush_later) {
+        platform.start_writeback(out);
+        run->written[index] = out;
+    } else {
+        if (failed == nullptr && !platform.FlushFileBuffers(out)) {
+            failed = "flushing";
+            error = platform.GetLastError();
+        }
+        if (!platform.CloseHandle(out) && failed == nullptr) {
+            failed = "closing";
+            error = platform.GetLastError();
+        }
     }
     if (failed != nullptr) {
         progress_erase();

@@ -68,6 +68,11 @@ struct slice_run {
     bool changed;                 // the file changed while it was cut
     folder_journal journal;       // in a folder, held from the first temporary file
     bool journaled;
+    // With -r in a folder each slice is left open, read and write, its
+    // writing out started, and flushed only once the recovery files are
+    // made from it, so the coding runs while the device writes.
+    bool flush_later;
+    HANDLE written[MOST_SLICES];  // null, or a slice waiting for its flush
 };
 
 // ---------------------------------------------------------------- arguments.cpp
@@ -87,7 +92,8 @@ bool file_is_unchanged(slice_run *run);
 // ---------------------------------------------------------------- slice_output.cpp
 
 bool make_slice_path(slice_run *run);
-// Creates a new file at `path` to write, removed if a signal comes.
+// Creates a new file at `path` to write (and read, with flush_later),
+// removed if a signal comes.
 HANDLE create_slice_file(slice_run *run, const char *path);
 // True when nothing stands where the slice at slice_path goes, or -f allows
 // replacing what does; *taken tells whether something stands there.
@@ -95,7 +101,8 @@ bool slice_place_is_free(slice_run *run, bool *taken);
 // True when everything printed so far has reached standard output.
 bool output_is_written(void);
 // Writes slice `index` with `data_bytes` of the file into a new file at
-// `path`, flushed and closed; on failure says what failed and removes it.
+// `path`, flushed and closed (with flush_later, left in written[index]);
+// on failure says what failed and removes it.
 bool write_slice(slice_run *run, const char *path, uint32_t index, uint32_t data_bytes);
 uint32_t data_per_slice(uint64_t slice_size);
 

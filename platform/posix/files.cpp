@@ -204,6 +204,14 @@ BOOL flush_file_buffers(HANDLE file)
     return TRUE;
 }
 
+void start_writeback(HANDLE file)
+{
+    int fd = fd_from_handle(file);
+    // Its failure shows in the fsync that follows; the last error is left.
+    if (fd >= 0)
+        sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 BOOL close_handle(HANDLE handle)
 {
     int fd = fd_or_fail(handle);
@@ -265,4 +273,5 @@ DWORD get_file_size(HANDLE file, DWORD *high)
         set_last_error(ERROR_SUCCESS);
     return low;
 }
+
 }  // namespace backend

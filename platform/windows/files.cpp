@@ -26,6 +26,11 @@ BOOL flush_file_buffers(HANDLE file)
     return ::FlushFileBuffers(file);
 }
 
+// The lazy writer starts within a second of its own accord, and XP has no
+// call to start it sooner.
+void start_writeback(HANDLE)
+{}
+
 BOOL close_handle(HANDLE handle)
 {
     return ::CloseHandle(handle);

@@ -318,6 +318,11 @@ BOOL remove_on_signal(const char *)
     return TRUE;
 }
 
+void start_writeback(HANDLE)
+{
+    log_call("start_writeback");
+}
+
 void keep_on_signal(const char *)
 {
     log_call("keep_on_signal");
@@ -356,7 +361,8 @@ void FakePlatformTest::SetUp()
 
 void FakePlatformTest::TearDown()
 {
-    EXPECT_TRUE(state.live_blocks.empty()) << state.live_blocks.size() << " block(s) never released";
+    EXPECT_TRUE(state.live_blocks.empty())
+        << state.live_blocks.size() << " block(s) never released";
     for (const std::string &error : state.errors)
         ADD_FAILURE() << error;
     for (auto &entry : state.live_blocks)

@@ -28,9 +28,8 @@ bool should_fail(platform_call call, DWORD error, int value = 0, HANDLE handle =
     bool fail = false;
     if ((plan.mask & mask_of(call)) != 0) {
         record.calls++;
-        fail = plan.failing_call > 0 &&
-               (record.calls == plan.failing_call ||
-                (plan.persistent && record.calls > plan.failing_call));
+        fail = plan.failing_call > 0 && (record.calls == plan.failing_call ||
+                                         (plan.persistent && record.calls > plan.failing_call));
     }
     record.events.push_back({call, fail, value, handle, 0});
     error_pending = false;
@@ -62,8 +61,8 @@ bool cut_short(DWORD count)
 namespace faulty {
 namespace {
 
-HANDLE create_file(const char *path, DWORD access, DWORD share, void *security,
-                   DWORD disposition, DWORD flags, HANDLE template_file)
+HANDLE create_file(const char *path, DWORD access, DWORD share, void *security, DWORD disposition,
+                   DWORD flags, HANDLE template_file)
 {
     HANDLE file = INVALID_HANDLE_VALUE;
     bool fail = should_fail(CALL_CreateFileA, ERROR_ACCESS_DENIED);
@@ -109,6 +108,16 @@ BOOL flush_file_buffers(HANDLE file)
     if (should_fail(CALL_FlushFileBuffers, ERROR_WRITE_FAULT, 0, file))
         return FALSE;
     return platform_native.FlushFileBuffers(file);
+}
+
+// Cannot fail, so never counted; logged, since what may come before an
+// output's flush depends on it.
+void start_writeback(HANDLE file)
+{
+    record.events.push_back({CALL_start_writeback, false, 0, file, 0});
+    if (plan.before_call)
+        plan.before_call(CALL_start_writeback);
+    platform_native.start_writeback(file);
 }
 
 // A close that fails still gives the handle up, as a failed close does.
@@ -375,17 +384,25 @@ bool yes_was_read(const fault_record &record)
 std::vector<std::string> unflushed_outputs(const fault_record &record, bool closes_too)
 {
     std::vector<std::string> breaches;
-    std::map<HANDLE, bool> written;  // by output: written since its last good flush
+    // By output: written since its last good flush, and whether its writing
+    // out was started since it was last written.
+    std::map<HANDLE, bool> written;
+    std::set<HANDLE> going_out;
     auto any_written = [&]() {
         return std::any_of(written.begin(), written.end(), [](const auto &o) { return o.second; });
     };
+    auto any_waiting = [&]() {
+        return std::any_of(written.begin(), written.end(), [&](const auto &o) {
+            return o.second && going_out.count(o.first) == 0;
+        });
+    };
     for (size_t at = 0; at < record.events.size(); at++) {
         const call_event &event = record.events[at];
-        std::string where = std::string(call_name(event.call)) + " (call " + std::to_string(at + 1) +
-                            " of the log)";
+        std::string where = std::string(call_name(event.call)) + " (call " +
+                            std::to_string(at + 1) + " of the log)";
         switch (event.call) {
         case CALL_CreateFileA:
-            if (any_written())
+            if (any_waiting())
                 breaches.push_back("a file opened while an output waits for its flush: " + where);
             if (event.handle != INVALID_HANDLE_VALUE && (event.access & GENERIC_WRITE) != 0)
                 written[event.handle] = false;
@@ -393,10 +410,19 @@ std::vector<std::string> unflushed_outputs(const fault_record &record, bool clos
         case CALL_WriteFile:
             if (written.count(event.handle) != 0)
                 written[event.handle] = true;
+            going_out.erase(event.handle);
+            break;
+        case CALL_start_writeback:
+            if (written.count(event.handle) != 0)
+                going_out.insert(event.handle);
             break;
         case CALL_FlushFileBuffers:
             if (written.count(event.handle) != 0 && !event.failed)
                 written[event.handle] = false;
+            break;
+        case CALL_MoveFileExA:
+            if (any_written())
+                breaches.push_back("a rename while an output waits for its flush: " + where);
             break;
         case CALL_CloseHandle: {
             auto output = written.find(event.handle);
@@ -405,6 +431,7 @@ std::vector<std::string> unflushed_outputs(const fault_record &record, bool clos
             if (output->second && closes_too)
                 breaches.push_back("an output closed before its flush: " + where);
             written.erase(output);
+            going_out.erase(event.handle);
             break;
         }
         case CALL_Beep:

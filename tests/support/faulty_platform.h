@@ -22,7 +22,8 @@
 // The calls of the platform table, one kind for each row of calls.def.
 // GetLastError, GetCurrentThread, release_memory, stderr_is_terminal,
 // stderr_columns, GetTickCount64, keep_on_signal and hold_signals cannot
-// fail, and are neither counted nor logged.
+// fail, and are neither counted nor logged; start_writeback cannot fail
+// either, and is logged but never counted.
 enum platform_call {
 #define PLATFORM_CALL(entry, function, result, parameters) CALL_##entry,
 #include "platform/calls.def"
@@ -31,7 +32,10 @@ enum platform_call {
 
 typedef uint64_t call_mask;
 
-inline call_mask mask_of(platform_call call) { return (call_mask)1 << call; }
+inline call_mask mask_of(platform_call call)
+{
+    return (call_mask)1 << call;
+}
 
 static_assert(CALL_KINDS < 64, "a call mask has a bit for each kind of call");
 
@@ -89,10 +93,12 @@ struct fault_record {
 };
 
 // What must reach the device before what: a file opened for writing and
-// written is flushed before another file is opened, before any prompt
-// (the beep and the wait for a key), and -- when `closes_too`, for a run
-// that ended well -- before it is closed. One line per breach, naming the
-// call that came too early and where it stands in the log.
+// written is flushed before another file is opened (unless its writing out
+// was started since it was last written: then it may wait), before any
+// prompt (the beep and the wait for a key), before any rename, and -- when
+// `closes_too`, for a run that ended well -- before it is closed. One line
+// per breach, naming the call that came too early and where it stands in
+// the log.
 std::vector<std::string> unflushed_outputs(const fault_record &record, bool closes_too);
 
 // For each file opened for writing, in the order they were opened: the
