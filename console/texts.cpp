@@ -53,7 +53,8 @@ void print_knitslice_help(void)
     print_message(
         "               data slices (1%% to 100%%, rounded up): any COUNT slices of the\n");
     print_message("               set, data or recovery, can then be lost and knitpack still\n");
-    print_message("               restores the file; into a folder only, and the set sealed\n");
+    print_message("               restores the file; the set must be sealed; on disks, one\n");
+    print_message("               recovery file per disk after the data disks\n");
     print_message("  -f           replace slice files that already exist (not read-only ones),\n");
     print_message("               and an old set's slices beyond the new set's last and its\n");
     print_message("               recovery files\n");

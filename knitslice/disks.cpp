@@ -8,13 +8,24 @@
 
 static const char RESTORER[] = "KNITPACK.EXE";
 
-// Asks for disk index+1 until one is in the drive with room for a header and
-// a byte, no slice this run has written, and no slice of that name (unless
-// -f); false once no key can come.
-static bool insert_disk(slice_run *run, uint32_t index, uint64_t *room)
+// Points slice_path at what disk `disk` (from 0) gets: the data slices in
+// turn, then, once the last is written, the recovery files.
+static void name_disk_file(slice_run *run, uint32_t disk, bool recovery)
+{
+    if (recovery && disk >= run->slices_done)
+        recovery_path(run, disk - run->slices_done);
+    else
+        next_slice_name(run->slice_path, disk);
+}
+
+// Asks for disk number disk+1 until one is in the drive with room for
+// `needed` bytes, no file this run has written, and nothing at the name of
+// the file it gets (unless -f); false once no key can come.
+static bool insert_disk(slice_run *run, uint32_t disk, bool recovery, uint64_t needed,
+                        uint64_t *room)
 {
     for (;;) {
-        if (!prompt_for_disk((int32_t)index + 1, run->drive))
+        if (!prompt_for_disk((int32_t)disk + 1, run->drive))
             return false;
         uint64_t free_bytes = 0;
         if (!platform.GetDiskFreeSpaceExA(run->options.dest_folder, &free_bytes)) {
@@ -22,23 +33,33 @@ static bool insert_disk(slice_run *run, uint32_t index, uint64_t *room)
                           (long)platform.GetLastError());
             continue;
         }
-        if (free_bytes < SMALLEST_SLICE_SIZE) {
-            print_message("The disk in %s has room for %llu bytes; a slice needs at least %lu.\n",
-                          run->drive, (unsigned long long)free_bytes,
-                          (unsigned long)SMALLEST_SLICE_SIZE);
+        if (free_bytes < needed) {
+            name_disk_file(run, disk, recovery);
+            if (recovery)
+                print_message("The disk in %s has room for %llu bytes; %s needs %llu.\n",
+                              run->drive, (unsigned long long)free_bytes, run->slice_path,
+                              (unsigned long long)needed);
+            else
+                print_message(
+                    "The disk in %s has room for %llu bytes; a slice needs at least %lu.\n",
+                    run->drive, (unsigned long long)free_bytes, (unsigned long)needed);
             continue;
         }
-        // The disk just written, left in the drive, would get two slices.
+        // The disk just written, left in the drive, would get two files.
         bool holds_one = false;
-        for (uint32_t written = 0; written < index && !holds_one; written++) {
-            next_slice_name(run->slice_path, written);
+        for (uint32_t written = 0; written < disk && !holds_one; written++) {
+            name_disk_file(run, written, recovery);
             holds_one = platform.GetFileAttributesA(run->slice_path) != INVALID_FILE_ATTRIBUTES;
-            if (holds_one)
+            if (holds_one && written < run->slices_done)
                 print_message("The disk in %s already holds %s, a slice of this set; a disk "
                               "holds one.\n",
                               run->drive, run->slice_path);
+            else if (holds_one)
+                print_message("The disk in %s already holds %s, a recovery file of this set; a "
+                              "disk holds one file of the set.\n",
+                              run->drive, run->slice_path);
         }
-        next_slice_name(run->slice_path, index);
+        name_disk_file(run, disk, recovery);
         if (holds_one)
             continue;
         bool taken = false;
@@ -166,6 +187,65 @@ static bool clear_disk_place(slice_run *run)
     return false;
 }
 
+// Takes the file just written off the disk in the drive.
+static void remove_disk_file(slice_run *run)
+{
+    if (platform.DeleteFileA(run->slice_path))
+        print_message("Removed %s.\n", run->slice_path);
+    platform.keep_on_signal(run->slice_path);
+}
+
+static void say_cut(slice_run *run)
+{
+    if (run->recovery_count > 0)
+        print_message("%s is cut into %lu slice%s and %lu recovery file%s.\n",
+                      run->options.file_path, (unsigned long)run->slices_done,
+                      run->slices_done == 1 ? "" : "s", (unsigned long)run->recovery_count,
+                      run->recovery_count == 1 ? "" : "s");
+    else
+        print_message("%s is cut into %lu slice%s.\n", run->options.file_path,
+                      (unsigned long)run->slices_done, run->slices_done == 1 ? "" : "s");
+}
+
+// After the last data disk, a recovery file on each disk that follows: one
+// a disk, as a slice, so that losing any COUNT disks loses at most COUNT
+// files of the set.
+static bool write_recovery_disks(slice_run *run)
+{
+    uint32_t data_count = run->slices_done;
+    prepare_recovery_header(run, data_count);
+    uint64_t needed = recovery_file_size(run);
+    for (uint32_t file = 0; file < run->recovery_count; file++) {
+        uint32_t disk = data_count + file;
+        uint64_t room = 0;
+        if (!insert_disk(run, disk, true, needed, &room))
+            return false;
+        if (!clear_disk_place(run) || !write_disk_recovery_file(run, file))
+            return false;
+        // The recovery data is read from the file after the data disks
+        // are out: a change meanwhile makes it another version's.
+        if (!file_is_unchanged(run)) {
+            remove_disk_file(run);
+            print_message("The data disks hold %s as it was when the cut began, with %lu of its "
+                          "%lu recovery files.\n",
+                          run->options.file_path, (unsigned long)file,
+                          (unsigned long)run->recovery_count);
+            return false;
+        }
+        print_message("%s  recovery file %lu of %lu, %llu bytes\n", run->slice_path,
+                      (unsigned long)file + 1, (unsigned long)run->recovery_count,
+                      (unsigned long long)needed);
+        if (file + 1 == run->recovery_count)
+            say_cut(run);
+        if (!output_is_written()) {
+            remove_disk_file(run);
+            return false;
+        }
+        platform.keep_on_signal(run->slice_path);
+    }
+    return true;
+}
+
 bool cut_onto_disks(slice_run *run)
 {
     if (file_is_on_drive(run)) {
@@ -174,6 +254,13 @@ bool cut_onto_disks(slice_run *run)
                       run->options.file_path, run->drive);
         return false;
     }
+    // Known before the first disk, so that a name none can be made for
+    // ends the run before anything is written.
+    if (run->recovery_count > 0 && !name_recovery_files(run))
+        return false;
+    uint64_t largest = run->options.slice_size;
+    if (run->recovery_count > 0)
+        largest = slice_size_on_disks(run->total_size, largest);
     uint32_t index = 0;
     for (;;) {
         if (index >= MOST_SLICES) {
@@ -183,11 +270,11 @@ bool cut_onto_disks(slice_run *run)
         }
         next_slice_name(run->slice_path, index);
         uint64_t room = 0;
-        if (!insert_disk(run, index, &room))
+        if (!insert_disk(run, index, false, SMALLEST_SLICE_SIZE, &room))
             return false;
         if (index == 0)
             place_restorer(run, &room);
-        uint64_t size = room < run->options.slice_size ? room : run->options.slice_size;
+        uint64_t size = room < largest ? room : largest;
         uint32_t data = data_per_slice(size);
         uint32_t left = run->total_size - run->bytes_cut;
         // Only the slice on the disk in the drive can still be taken back.
@@ -197,27 +284,22 @@ bool cut_onto_disks(slice_run *run)
         // The disks taken out hold what was read before; a change since
         // makes them two versions' pieces.
         if (!file_is_unchanged(run)) {
-            if (platform.DeleteFileA(run->slice_path))
-                print_message("Removed %s.\n", run->slice_path);
-            platform.keep_on_signal(run->slice_path);
+            remove_disk_file(run);
             if (index > 0)
                 print_message("The disks written so far hold no usable set.\n");
             return false;
         }
         bool last = run->header.last_slice == 1;
-        if (last)
-            print_message("%s is cut into %lu slice%s.\n", run->options.file_path,
-                          (unsigned long)run->slices_done, run->slices_done == 1 ? "" : "s");
+        if (last && run->recovery_count == 0)
+            say_cut(run);
         if (!output_is_written()) {
-            if (platform.DeleteFileA(run->slice_path))
-                print_message("Removed %s.\n", run->slice_path);
-            platform.keep_on_signal(run->slice_path);
+            remove_disk_file(run);
             return false;
         }
         // Written whole: the disk may be changed now.
         platform.keep_on_signal(run->slice_path);
         if (last)
-            return true;
+            return run->recovery_count == 0 || write_recovery_disks(run);
         index++;
     }
 }

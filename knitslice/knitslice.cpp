@@ -28,13 +28,17 @@ static bool choose_recovery_count(slice_run *run)
     const slice_options &options = run->options;
     if (options.recovery_files == 0)
         return true;
+    uint64_t slice_size = options.slice_size;
     if (run->removable) {
-        print_message("Recovery files are written into a folder only: cut %s into a folder "
-                      "with -r, and copy the folder to the disks.\n",
-                      options.file_path);
-        return false;
+        slice_size = slice_size_on_disks(run->total_size, slice_size);
+        if (slice_size == 0 || slices_needed(run->total_size, slice_size) > MOST_SLICES) {
+            print_message("-s %llu leaves too little room on a disk for a slice beside what a "
+                          "recovery file adds to it; give -s a larger size.\n",
+                          (unsigned long long)options.slice_size);
+            return false;
+        }
     }
-    uint32_t data_count = (uint32_t)slices_needed(run->total_size, options.slice_size);
+    uint32_t data_count = (uint32_t)slices_needed(run->total_size, slice_size);
     uint32_t count = options.recovery_files;
     if (options.recovery_percent)
         count = (data_count * count + 99) / 100;

@@ -8,6 +8,7 @@
 //   dead_cut.cpp      a dead run's cut finished from its journal
 //   recovery_output.cpp  the set's recovery files, made from its slices
 //   disks.cpp         a cut disk by disk onto a removable drive
+//   disk_recovery.cpp  a recovery file on a disk, coded from the file
 //   knitslice.cpp     the run
 #ifndef KNITPACK_KNITSLICE_SLICE_RUN_H
 #define KNITPACK_KNITSLICE_SLICE_RUN_H
@@ -128,5 +129,20 @@ bool write_recovery_files(slice_run *run, uint32_t data_count,
 // ---------------------------------------------------------------- disks.cpp
 
 bool cut_onto_disks(slice_run *run);
+
+// ---------------------------------------------------------------- disk_recovery.cpp
+
+// The largest slice on a disk when recovery files follow: the largest size
+// at which a recovery file (its header and the longest slice's data) is no
+// larger than SIZE, about SIZE less the header; 0 when none is.
+uint64_t slice_size_on_disks(uint32_t total_size, uint64_t slice_size);
+// Fills the recovery header's set, counts, data length and stripe size from
+// the `data_count` slices written.
+void prepare_recovery_header(slice_run *run, uint32_t data_count);
+// The bytes of each recovery file: its header and the data.
+uint64_t recovery_file_size(const slice_run *run);
+// Writes recovery file `index` as a new file at slice_path, coded from the
+// file, flushed and closed; on failure says what failed and removes it.
+bool write_disk_recovery_file(slice_run *run, uint32_t index);
 
 #endif  // KNITPACK_KNITSLICE_SLICE_RUN_H

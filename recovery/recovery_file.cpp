@@ -92,6 +92,12 @@ size_t encode_recovery_header(const recovery_header &header, unsigned char *byte
     return length;
 }
 
+bool has_recovery_mark(const unsigned char *bytes, size_t available)
+{
+    return available >= sizeof RECOVERY_MARK &&
+           memcmp(bytes, RECOVERY_MARK, sizeof RECOVERY_MARK) == 0;
+}
+
 recovery_header_state decode_recovery_header(const unsigned char *bytes, size_t available,
                                              recovery_header *header, size_t *length)
 {

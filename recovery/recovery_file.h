@@ -120,6 +120,10 @@ enum recovery_header_state {
 recovery_header_state decode_recovery_header(const unsigned char *bytes, size_t available,
                                              recovery_header *header, size_t *length);
 
+// has_recovery_mark -- true when `bytes` (of which `available` are there)
+// start with a recovery file's mark.
+bool has_recovery_mark(const unsigned char *bytes, size_t available);
+
 // recovery_file_name -- rewrite the last two characters of `slice_path`,
 // a data slice's path, into the name of recovery file `index` (0..99) of
 // the set whose original file is `original_name`. False, with the path as

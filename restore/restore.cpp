@@ -96,8 +96,9 @@ static void repair_from_folder(restore_context *ctx)
         return;
     progress_erase();
     if (ctx->removable) {
-        print_message("Recovery files repair a set only in a folder: copy the disks into one "
-                      "folder and restore from there.\n");
+        print_message("If the set has recovery files, they repair it only from a folder: copy "
+                      "every disk, the recovery files' too, into one folder and restore from "
+                      "there.\n");
         return;
     }
     // The slice the join stopped at is read again by the survey.

@@ -1,6 +1,7 @@
 // knitslice_disk_test.cpp -- knitslice filling a removable drive disk by
 // disk: drive A: mapped to a small tmpfs, whose contents the test changes
-// between prompts as a user changes floppies. Mounting needs root.
+// between prompts as a user changes floppies, the recovery files' disks
+// after the data disks'. Mounting needs root.
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <string.h>
@@ -239,3 +240,43 @@ TEST_F(KnitsliceDisks, TheFileOnTheDriveBeingFilledIsRefused)
 }
 
 }  // namespace
+
+// -r 1: the recovery file goes on the disk after the last data disk, asked
+// for as they are; a disk without room for the whole file is refused and
+// asked for again. Each data slice leaves room for what a recovery file
+// adds (its 1942-byte header less a slice's 309), so the file is SIZE
+// long. The disks copied into one folder repair a lost slice.
+TEST_F(KnitsliceDisks, TheRecoveryFileGoesOnADiskWithRoomForIt)
+{
+    std::vector<disk_step> steps;
+    for (int number = 1; number <= 6; number++)
+        steps.push_back({prompt(number), [&] { take_disk_out(); }});
+    steps.push_back({prompt(7), [&] {
+                         take_disk_out();
+                         write_file(disk + "/OTHER", std::string(40000, 'o'));
+                     }});
+    const std::string refused = "The disk in A: has room for 24576 bytes; A:BIG.DRA needs 30720.\n";
+    steps.push_back({refused + prompt(7), [&] { take_disk_out(); }});
+    std::string output;
+    int status = cut_onto_disks({"-s", "30k", "-r", "1", root + "/BIG.DAT", "A:"}, steps, &output);
+    output.erase(std::remove(output.begin(), output.end(), '\a'), output.end());
+    EXPECT_EQ(status, 0) << output;
+    std::string expected;
+    for (int index = 0; index < 6; index++)
+        expected += prompt(index + 1) + "A:BIG.D0" + std::to_string(index) +
+                    (index < 5 ? "  28778 data bytes\n" : "  6110 data bytes, last\n");
+    expected += prompt(7) + refused + prompt(7) + "A:BIG.DRA  recovery file 1 of 1, 30720 bytes\n" +
+                root + "/BIG.DAT is cut into 6 slices and 1 recovery file.\n";
+    EXPECT_EQ(output, expected);
+    ASSERT_EQ(fs::file_size(stock + "/BIG.DRA"), 30720u);
+
+    fs::remove(stock + "/BIG.D03");
+    std::string out = root + "/out";
+    fs::create_directories(out);
+    process_result restore = run_program({KNITPACK_PROGRAM, stock, out});
+    EXPECT_EQ(restore.status, 0) << restore.output;
+    EXPECT_TRUE(restore.output.find("BIG.D03 rebuilt from the recovery files.") !=
+                std::string::npos)
+        << restore.output;
+    EXPECT_TRUE(read_file(out + "/BIG.DAT") == original);
+}

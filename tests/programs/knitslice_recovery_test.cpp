@@ -218,17 +218,19 @@ TEST_F(KnitsliceRecovery, RecoveryNeedsASealedSet)
     }
 }
 
-// Disk by disk, -r is refused before any disk is asked for.
-TEST_F(KnitsliceRecovery, RecoveryOntoDisksIsRefused)
+// Disk by disk too, a name that leaves no room for a seal is refused with
+// -r before any disk is asked for.
+TEST_F(KnitsliceRecovery, RecoveryOntoDisksNeedsASealedSetBeforeAnyDisk)
 {
     map_removable_drive();
-    const std::string file = root + "/BIG.DAT";
+    std::string name = std::string(246, 'N') + ".DAT";
+    const std::string file = root + "/" + name;
     write_file(file, pattern_bytes(3000, 4));
     std::string output;
     EXPECT_EQ(knitslice({"-s", "2k", "-r", "1", file, "A:"}, &output), KNITSLICE_FAILED)
         << output;
-    EXPECT_TRUE(contains(output, "Recovery files are written into a folder only")) << output;
-    EXPECT_FALSE(contains(output, "Insert")) << output;
+    EXPECT_TRUE(contains(output, "recovery needs a sealed set")) << output;
+    EXPECT_FALSE(contains(output, "Please insert")) << output;
     EXPECT_TRUE(names_in(drive).empty());
 }
 

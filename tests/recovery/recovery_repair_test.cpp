@@ -271,7 +271,9 @@ TEST_F(RecoveryRepair, RemovableModeSaysRepairWorksFromAFolder)
     int status = run_in_process(run_front_end, {"knitpack", "A:", out}, &output);
     remove_faulty_platform();
     EXPECT_NE(status, 0) << output;
-    EXPECT_NE(output.find("copy the disks into one folder"), std::string::npos) << output;
+    EXPECT_NE(output.find("copy every disk, the recovery files' too, into one folder"),
+              std::string::npos)
+        << output;
 }
 
 // ------------------------------------------------------ the property test
