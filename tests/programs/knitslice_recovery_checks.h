@@ -27,6 +27,10 @@
 
 namespace fs = std::filesystem;
 
+// In a namespace of their own: other suites of the same program have
+// helpers of these names.
+namespace recovery_checks {
+
 // BIG.D00 .. and BIG.DRA .. of a set of `slices` and `recovery` files.
 inline std::vector<std::string> set_names(uint32_t slices, uint32_t recovery)
 {
@@ -148,6 +152,8 @@ inline void expect_recovery_files(const std::string &folder, uint32_t slices, ui
     }
 }
 
+
+}  // namespace recovery_checks
 
 // Scratch folders: the file to cut goes in `root`, the set into `out`.
 class KnitsliceRecovery : public ScratchDrives {};

@@ -21,6 +21,8 @@
 
 namespace {
 
+using namespace recovery_checks;
+
 // ---------------------------------------------------------------- one transaction
 
 // An old set with three recovery files, cut anew with -f -r 2 and each

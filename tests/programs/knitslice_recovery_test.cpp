@@ -25,6 +25,8 @@
 
 namespace {
 
+using namespace recovery_checks;
+
 // ---------------------------------------------------------------- what is written
 
 // Slices of 100,000 data bytes, the last one short, so the recovery data
