@@ -56,4 +56,19 @@ void end_journal(folder_journal *journal, bool remove);
 // folder_shown -- the folder as messages name it.
 const char *folder_shown(const char *folder);
 
+// What a run's journal and the finishing of a dead run's cut share.
+
+// path_in -- `folder` and `name` as one path, in memory the caller
+// releases; null (said) when there is none.
+char *path_in(const char *folder, const char *name);
+
+// is_absent -- true when nothing is at `path`; false with *error 0 when
+// something is, or with the error when that cannot be told.
+bool is_absent(const char *path, DWORD *error);
+
+// remove_new_temps -- removes the new slices and recovery files under
+// temporary names of any run, counted in *removed; false (said) when one
+// cannot be.
+bool remove_new_temps(const char *folder, uint32_t *removed);
+
 #endif  // KNITPACK_KNITSLICE_FOLDER_JOURNAL_H

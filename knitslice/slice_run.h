@@ -4,7 +4,8 @@
 //   snapshot.cpp      the file: its header, and whether it changed meanwhile
 //   slice_output.cpp  a slice written at its name, the one way for both modes
 //   folder_cut.cpp    a cut into a folder: temporary names, commit, undo
-//   folder_journal.cpp  the folder's journal, and a dead run's cut finished
+//   folder_journal.cpp  the folder's journal of a run
+//   dead_cut.cpp      a dead run's cut finished from its journal
 //   recovery_output.cpp  the set's recovery files, made from its slices
 //   disks.cpp         a cut disk by disk onto a removable drive
 //   disk_recovery.cpp  a recovery file on a disk, coded from the file

@@ -4,6 +4,8 @@
 set(KNITPACK_POSIX_PLATFORM_SOURCES
     platform/posix/errors.cpp
     platform/posix/files.cpp
+    platform/posix/names.cpp
+    platform/posix/times.cpp
     platform/posix/find.cpp
     platform/posix/drives.cpp
     platform/posix/process.cpp
@@ -15,6 +17,8 @@ set(KNITPACK_POSIX_PLATFORM_SOURCES
 set(KNITPACK_WINDOWS_PLATFORM_SOURCES
     platform/windows/errors.cpp
     platform/windows/files.cpp
+    platform/windows/names.cpp
+    platform/windows/times.cpp
     platform/windows/find.cpp
     platform/windows/drives.cpp
     platform/windows/process.cpp

@@ -35,11 +35,12 @@ struct restore_context {
     bool removable;
     bool source_is_file;
     bool names_original;
-    char *slice_path;           // owned; only its last two characters change
-    char *dest_path;            // owned
-    slice_header header;        // the header read last
-    slice_header first_header;  // the first slice's, which every later one must match
-    set_progress set;           // the join's count of the slices that belong
+    char *slice_path;     // owned; only its last two characters change
+    char *dest_path;      // owned
+    slice_header header;  // the header read last
+    // The first slice's header, which every later one must match, and the
+    // join's count of the slices that belong.
+    set_progress set;
     HANDLE slice_file;
     HANDLE dest_file;
     unsigned char *transfer_buffer;  // owned, chunk_size bytes

@@ -8,9 +8,8 @@
 #include "format/slice_format.h"
 #include "restore/slice_reading.h"
 
-// The folder `source` is or lies in, into `folder` (MAX_PATH + 1 bytes)
-// with a separator after it unless it is the current one; false when it
-// does not fit.
+// The folder `source` is or lies in, into `folder` (MAX_PATH + 1 bytes);
+// false when it and a separator do not fit.
 static bool folder_of(const char *source, char *folder)
 {
     size_t length = strlen(source);
@@ -22,18 +21,17 @@ static bool folder_of(const char *source, char *folder)
     if (length + 2 > MAX_PATH)
         return false;
     memcpy(folder, source, length);
-    if (is_folder && length > 0 && !ends_with_separator(source, length))
-        folder[length++] = PATH_SEPARATOR;
     folder[length] = '\0';
     return true;
 }
 
 cut_in_folder cut_in_folder_of(const char *source)
 {
-    char journal[MAX_PATH + 16];
-    if (!folder_of(source, journal))
+    char folder[MAX_PATH + 1];
+    if (!folder_of(source, folder))
         return CUT_NONE;
-    strcat(journal, CUT_JOURNAL_NAME);
+    char journal[MAX_PATH + 16];
+    join_folder_and_name(journal, folder, CUT_JOURNAL_NAME);
     if (platform.GetFileAttributesA(journal) == INVALID_FILE_ATTRIBUTES)
         return CUT_NONE;
     // Opened without sharing, it is refused while a run holds it.

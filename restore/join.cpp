@@ -87,7 +87,7 @@ static bool open_slice_of_set(restore_context *ctx)
             return false;
         if (!ctx->removable)
             return true;
-        bool other_set = describe_set_difference(&ctx->first_header, &ctx->header, nullptr, 0);
+        bool other_set = describe_set_difference(&ctx->set.first, &ctx->header, nullptr, 0);
         bool misplaced = describe_seal_place(&ctx->set, &ctx->header, nullptr, 0);
         if (!other_set && !misplaced)
             return true;
@@ -180,8 +180,8 @@ void join_slices(restore_context *ctx)
         fail_phase(ctx, RESTORE_NO_TRANSFER_BUFFER, 1);
         return;
     }
-    start_set(&ctx->set, &ctx->first_header);
-    progress_start(ctx->first_header.total_size);
+    // The set was started when its first header was read.
+    progress_start(ctx->set.first.total_size);
 
     for (;;) {
         uint64_t data_length = 0;

@@ -141,7 +141,7 @@ static bool found_by_recovery(restore_context *ctx, const char *first_path)
         platform.release_memory(ctx->slice_path);
     ctx->slice_path = found.slice_path;
     ctx->header = found.first;
-    ctx->first_header = found.first;
+    start_set(&ctx->set, &ctx->header);
     ctx->lost_first = survey;
     fail_phase(ctx, RESTORE_OK, 0);
     return true;
@@ -204,7 +204,7 @@ static bool read_first_header(restore_context *ctx)
                           "%s is damaged: its header does not match its seal.\n", ctx->slice_path);
         return false;
     }
-    ctx->first_header = ctx->header;
+    start_set(&ctx->set, &ctx->header);
 
     BOOL closed = platform.CloseHandle(ctx->slice_file);
     ctx->slice_file = INVALID_HANDLE_VALUE;

@@ -55,7 +55,7 @@ static void rebuild_lost_slices(restore_context *ctx, char *path, const repair_s
             print_message("%s rebuilt from the recovery files.\n", path);
         }
         next_slice_name(path, 0);
-        ctx->header = ctx->first_header;
+        ctx->header = ctx->set.first;
         fail_phase(ctx, RESTORE_OK, 0);
         finish_destination(ctx);
         return;
@@ -65,7 +65,7 @@ static void rebuild_lost_slices(restore_context *ctx, char *path, const repair_s
     if (failed < k)
         next_slice_name(path, failed);
     else
-        recovery_file_name(path, ctx->first_header.file_name, failed - k);
+        recovery_file_name(path, ctx->set.first.file_name, failed - k);
     switch (outcome) {
     case REBUILD_DONE:
         break;
@@ -92,7 +92,7 @@ static void rebuild_lost_slices(restore_context *ctx, char *path, const repair_s
 // Whatever is not repaired keeps the join's outcome and message.
 static void repair_from_folder(restore_context *ctx)
 {
-    if (ctx->first_header.seal != SEAL_INTACT || ctx->dest_file == INVALID_HANDLE_VALUE ||
+    if (ctx->set.first.seal != SEAL_INTACT || ctx->dest_file == INVALID_HANDLE_VALUE ||
         ctx->slice_path == nullptr)
         return;
     progress_erase();
@@ -118,7 +118,7 @@ static void repair_from_folder(restore_context *ctx)
     // Found through the recovery files, the set was judged already.
     int status = SURVEY_DONE;
     if (ctx->lost_first == nullptr)
-        status = survey_set(path, ctx->first_header, &survey);
+        status = survey_set(path, ctx->set.first, &survey);
     if (status == SURVEY_NO_MEMORY)
         print_message("Error allocating repair buffers\n");
     else if (!survey.found && survey.refused_elsewhere > 0)

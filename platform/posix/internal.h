@@ -1,9 +1,11 @@
 // internal.h -- what the sources of the POSIX backend share.
 //
-// Each source holds one concern: errors (the last error), files, find,
-// drives (drive letters and the current directory), process (thread
-// priority, environment, memory), console (the terminal: raw mode, signals,
-// reading its bytes), keys (the bytes of a key decoded, without any I/O).
+// Each source holds one concern: errors (the last error), files (handles
+// and what is done through them), names (what is done to a file by its
+// name), times (a file's times and facts), find, drives (drive letters and
+// the current directory), process (thread priority, environment, memory),
+// console (the terminal: raw mode, signals, reading its bytes), keys (the
+// bytes of a key decoded, without any I/O).
 // table.cpp puts their operations into platform_native.
 #ifndef KNITPACK_PLATFORM_POSIX_INTERNAL_H
 #define KNITPACK_PLATFORM_POSIX_INTERNAL_H
@@ -56,6 +58,10 @@ bool resolve_or_fail(const char *path, std::string *host);
 // The handle a descriptor is known by: so the backend's tests can reach a
 // pipe or terminal, which create_file gives no handle to.
 HANDLE handle_from_fd(int fd);
+// The handle's descriptor, or -1 with ERROR_INVALID_HANDLE as the last error.
+int fd_or_fail(HANDLE handle);
+// open(2), again when a signal cuts it short.
+int open_retrying(const char *path, int flags, mode_t mode);
 // The attribute bits Windows would give a file of this mode.
 DWORD attributes_of(const struct stat &st);
 

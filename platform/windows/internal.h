@@ -2,9 +2,11 @@
 //
 // The table's pointers carry the default calling convention, not WINAPI, so
 // every entry is a small wrapper around the API call it is named after. Each
-// source holds one concern: errors, files, find, drives (drive types and the
-// current directory), process (thread priority, environment, memory),
-// console (the console's input and the beep), keys (what a key event gives).
+// source holds one concern: errors, files (handles and what is done through
+// them), names (what is done to a file by its name), times (a file's times
+// and facts), find, drives (drive types and the current directory), process
+// (thread priority, environment, memory), console (the console's input and
+// the beep), keys (what a key event gives).
 // table.cpp puts their operations into platform_native.
 #ifndef KNITPACK_PLATFORM_WINDOWS_INTERNAL_H
 #define KNITPACK_PLATFORM_WINDOWS_INTERNAL_H

@@ -23,11 +23,6 @@ inline BOOL fixed_identity(void *buffer, size_t size)
     return TRUE;
 }
 
-inline bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 inline std::string recovery_name(uint32_t index)
 {
     return std::string("BIG.D") + (char)('R' + index / 26) + (char)('A' + index % 26);

@@ -123,14 +123,6 @@ TEST_F(Knitslice, AFailureAtAnyCallLeavesNoPartialSet)
     }
 }
 
-std::map<std::string, std::string> folder_contents(const std::string &folder)
-{
-    std::map<std::string, std::string> contents;
-    for (const auto &entry : fs::directory_iterator(folder))
-        contents[entry.path().filename().string()] = read_file(entry.path().string());
-    return contents;
-}
-
 // A forced cut over an old set with its calls failed in each mode: it ends
 // with 0 and the new set alone in the folder, or with 2 and the folder byte
 // for byte as it was -- but for each file a failed call left otherwise,

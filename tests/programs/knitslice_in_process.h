@@ -1,5 +1,5 @@
 // knitslice_in_process.h -- knitslice run in-process for the suites that cut
-// sets with it: a run and its output, the names in a folder, a set joined back.
+// sets with it: a run and its output, a set joined back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,17 +28,6 @@ namespace fs = std::filesystem;
 const std::string USAGE_LINES =
     "Usage: knitslice [-s SIZE] [-r COUNT] [-f] FILE [DESTINATION]\nknitslice --help tells more.\n";
 
-inline std::string pattern_bytes(size_t size)
-{
-    std::string bytes(size, '\0');
-    uint32_t state = 0x9E3779B9u;
-    for (size_t i = 0; i < size; i++) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = (char)(state >> 24);
-    }
-    return bytes;
-}
-
 struct run_result {
     int status;
     std::string output;
@@ -55,15 +44,6 @@ inline run_result knitslice(std::vector<std::string> args)
     ::testing::internal::CaptureStdout();
     int status = run_knitslice((int)args.size() + 1, argv.data());
     return {status, ::testing::internal::GetCapturedStdout()};
-}
-
-inline std::vector<std::string> names_in(const std::string &folder)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The data of a set in a folder joined in index order, checking each header

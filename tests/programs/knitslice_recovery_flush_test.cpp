@@ -15,17 +15,6 @@
 
 namespace {
 
-std::string pattern_bytes(size_t size)
-{
-    std::string bytes(size, '\0');
-    uint32_t state = 0x2545F491u;
-    for (size_t i = 0; i < size; i++) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = (char)(state >> 24);
-    }
-    return bytes;
-}
-
 class KnitsliceRecoveryFlush : public ScratchDrives {
   protected:
     // One run of knitslice on 2,500 bytes in slices of 1,000, under the
@@ -33,7 +22,7 @@ class KnitsliceRecoveryFlush : public ScratchDrives {
     fault_record cut(const std::vector<std::string> &options)
     {
         const std::string file = root + "/BIG.DAT";
-        write_file(file, pattern_bytes(2500));
+        write_file(file, pattern_bytes(2500, 0x2545F491u));
         std::vector<std::string> args = {"knitslice", "-s",
                                          std::to_string(1000 + SLICE_HEADER_SIZE)};
         args.insert(args.end(), options.begin(), options.end());

@@ -24,14 +24,6 @@ namespace fs = std::filesystem;
 const int RUN_TIMEOUT_MS = 30000;
 const int PIPE_BYTES = 4096;
 
-std::map<std::string, std::string> folder_contents(const std::string &folder)
-{
-    std::map<std::string, std::string> contents;
-    for (const auto &entry : fs::directory_iterator(folder))
-        contents[entry.path().filename().string()] = read_file(entry.path().string());
-    return contents;
-}
-
 // True once the program waits in a write to its standard output.
 bool blocked_in_output(pid_t pid, int timeout_ms)
 {

@@ -22,60 +22,12 @@
 #include "knitpack/front_end.h"
 #include "knitslice/knitslice.h"
 #include "tests/support/basics.h"
+#include "tests/support/companion_runs.h"
 #include "tests/support/fault_modes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string pattern_bytes(size_t size, uint32_t seed = 0x9E3779B9u)
-{
-    std::string bytes(size, '\0');
-    uint32_t state = seed;
-    for (size_t i = 0; i < size; i++) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = (char)(state >> 24);
-    }
-    return bytes;
-}
-
-std::map<std::string, std::string> folder_contents(const std::string &folder)
-{
-    std::map<std::string, std::string> contents;
-    for (const auto &entry : fs::directory_iterator(folder))
-        contents[entry.path().filename().string()] = read_file(entry.path().string());
-    return contents;
-}
-
-std::vector<std::string> names_in(const std::string &folder)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-int knitslice(std::vector<std::string> args, std::string *output)
-{
-    args.insert(args.begin(), "knitslice");
-    return run_in_process(run_knitslice, args, output);
-}
-
-int knitinfo(const std::string &source, std::string *output)
-{
-    return run_in_process(run_knitinfo, {"knitinfo", source}, output);
-}
-
-int knitpack(const std::string &source, const std::string &dest, std::string *output)
-{
-    return run_in_process(run_front_end, {"knitpack", source, dest}, output);
-}
-
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 // Writes `bytes` over the start and the end of the file, its size kept, as
 // a program still writing it would.
@@ -260,7 +212,6 @@ TEST_F(KnitsliceTransaction, SlicesAfterTheLastAreNamedByKnitinfoAndKnitpack)
     EXPECT_TRUE(contains(output, sets + "/BIG.D02 follows the last slice; it belongs to no set.\n"))
         << output;
 }
-
 
 // ---------------------------------------------------------------- the journal
 
@@ -468,8 +419,10 @@ TEST_F(KnitsliceTransaction, TemporariesWithoutAJournalGoButALiveRunsStay)
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     int status = knitslice({"-f", "-s", "2309", file, out}, &output);
     int recover = knitslice({"--recover", out}, &output);
-    std::string info_output;
+    std::string info_output, slice_output;
     int info = knitinfo(out, &info_output);
+    // Named by a slice, the set's folder is the one looked in.
+    int info_by_slice = knitinfo(out + "/BIG.D00", &slice_output);
     platform.CloseHandle(held);
     EXPECT_EQ(status, 2);
     EXPECT_EQ(recover, 2);
@@ -477,6 +430,9 @@ TEST_F(KnitsliceTransaction, TemporariesWithoutAJournalGoButALiveRunsStay)
     EXPECT_EQ(info, 1);
     EXPECT_TRUE(contains(info_output, "A knitslice is cutting a set into " + out + " now"))
         << info_output;
+    EXPECT_EQ(info_by_slice, 1);
+    EXPECT_TRUE(contains(slice_output, "A knitslice is cutting a set into " + out + " now"))
+        << slice_output;
     EXPECT_EQ(read_file(out + "/~KSLIVT00.TMP"), "a live run's slice");
 
     // Once it is let go, it is a dead run's: finished, and nothing left.

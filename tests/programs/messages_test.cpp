@@ -14,18 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const int RUN_TIMEOUT_MS = 60000;
-
-// A run with no terminal and no input; standard error goes with the output.
-process_result run_program(const std::vector<std::string> &argv)
-{
-    process_options options;
-    options.argv = argv;
-    process_result result = run_process(options, RUN_TIMEOUT_MS);
-    result.output += result.error;
-    return result;
-}
-
 class Messages : public ::testing::Test {
 protected:
     std::string root;
@@ -63,7 +51,8 @@ TEST_F(Messages, NamesInUtf8ReachEveryMessageAsTheyAre)
             content.push_back((char)(i * 13 + (i >> 7)));
         ASSERT_TRUE(write_file(from + "/" + r.file, content));
 
-        process_result cut = run_program({KNITSLICE_PROGRAM, "-s", "2000", from + "/" + r.file, set});
+        process_result cut =
+            run_without_terminal({KNITSLICE_PROGRAM, "-s", "2000", from + "/" + r.file, set});
         ASSERT_EQ(cut.status, 0) << cut.output;
         EXPECT_NE(cut.output.find(set + "/" + r.slice + "  1691 data bytes\n"), std::string::npos)
             << cut.output;
@@ -71,14 +60,14 @@ TEST_F(Messages, NamesInUtf8ReachEveryMessageAsTheyAre)
                   std::string::npos)
             << cut.output;
 
-        process_result check = run_program({KNITINFO_PROGRAM, set});
+        process_result check = run_without_terminal({KNITINFO_PROGRAM, set});
         EXPECT_EQ(check.status, 0) << check.output;
         EXPECT_NE(check.output.find("Set:         " + r.file + "\n"), std::string::npos)
             << check.output;
         EXPECT_NE(check.output.find("  " + r.slice + "  1691 data bytes\n"), std::string::npos)
             << check.output;
 
-        process_result restore = run_program({KNITPACK_PROGRAM, set + "/" + r.slice, out});
+        process_result restore = run_without_terminal({KNITPACK_PROGRAM, set + "/" + r.slice, out});
         EXPECT_EQ(restore.status, 0) << restore.output;
         EXPECT_NE(restore.output.find(r.file + " Successfully restored to " + out + "\n"),
                   std::string::npos)
@@ -108,8 +97,8 @@ TEST_F(Messages, HelpAndVersionOnAFullDeviceFailWithAMessage)
             SCOPED_TRACE(std::string(r.name) + " " + option);
             // The shell puts standard output on the full device; standard
             // error stays on the pipe the test reads.
-            process_result run =
-                run_program({"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", r.program, option});
+            process_result run = run_without_terminal(
+                {"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", r.program, option});
             EXPECT_EQ(run.status, r.status) << run.output;
             EXPECT_EQ(run.output, std::string(r.name) + ": standard output cannot be written.\n");
         }

@@ -23,18 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const int RUN_TIMEOUT_MS = 60000;
-
-// A run with no terminal and no input.
-process_result run_program(const std::vector<std::string> &argv)
-{
-    process_options options;
-    options.argv = argv;
-    process_result result = run_process(options, RUN_TIMEOUT_MS);
-    result.output += result.error;
-    return result;
-}
-
 struct round_trip_case {
     std::string label;
     std::string name;
@@ -87,18 +75,18 @@ protected:
             ASSERT_EQ(chmod(original.c_str(), 0444), 0);
         }
 
-        process_result cut =
-            run_program({KNITSLICE_PROGRAM, "-s", std::to_string(c.slice_size), original, set});
+        process_result cut = run_without_terminal(
+            {KNITSLICE_PROGRAM, "-s", std::to_string(c.slice_size), original, set});
         ASSERT_EQ(cut.status, 0) << cut.output;
         if (c.slices != 0) {
             EXPECT_EQ((size_t)std::distance(fs::directory_iterator(set), {}), c.slices);
         }
-        process_result info = run_program({KNITINFO_PROGRAM, set});
+        process_result info = run_without_terminal({KNITINFO_PROGRAM, set});
         EXPECT_EQ(info.status, 0) << info.output;
         EXPECT_NE(info.output.find(" bytes; sealed: every byte checked.\n"), std::string::npos)
             << info.output;
 
-        process_result restore = run_program({KNITPACK_PROGRAM, set, out});
+        process_result restore = run_without_terminal({KNITPACK_PROGRAM, set, out});
         ASSERT_EQ(restore.status, 0) << restore.output;
         std::string restored = out + "/" + c.name;
         struct stat status;
@@ -169,18 +157,19 @@ TEST_F(RoundTrip, NamesUpTo249BytesAreSealed)
         std::string name = std::string(r.length - 4, 'n') + ".DAT";
         std::string content(5000, 'c');
         ASSERT_TRUE(write_file(from + "/" + name, content));
-        process_result cut = run_program({KNITSLICE_PROGRAM, "-s", "2309", from + "/" + name, set});
+        process_result cut =
+            run_without_terminal({KNITSLICE_PROGRAM, "-s", "2309", from + "/" + name, set});
         ASSERT_EQ(cut.status, 0) << cut.output;
         std::string said = "leaves no room for a seal: the set is made unsealed";
         EXPECT_EQ(cut.output.find(said) != std::string::npos, !r.sealed) << cut.output;
-        process_result info = run_program({KNITINFO_PROGRAM, set});
+        process_result info = run_without_terminal({KNITINFO_PROGRAM, set});
         EXPECT_EQ(info.status, 0) << info.output;
         EXPECT_EQ(info.output.find("; sealed: every byte checked.\n") != std::string::npos, r.sealed)
             << info.output;
         EXPECT_EQ(info.output.find("Seal:        none: the set carries no seal") != std::string::npos,
                   !r.sealed)
             << info.output;
-        process_result restore = run_program({KNITPACK_PROGRAM, set, out});
+        process_result restore = run_without_terminal({KNITPACK_PROGRAM, set, out});
         EXPECT_EQ(restore.status, 0) << restore.output;
         EXPECT_TRUE(read_file(out + "/" + name) == content);
     }
@@ -202,10 +191,10 @@ TEST_F(RoundTrip, EachMismatchWithTheSealStopsBothPrograms)
     // Two cuts of the one unchanged file: the same headers but for the seal.
     std::string other = root + "/other";
     fs::create_directories(other);
-    ASSERT_EQ(run_program({KNITSLICE_PROGRAM, "-s", "1309", from + "/BIG.DAT", other}).status, 0);
+    ASSERT_EQ(run_without_terminal({KNITSLICE_PROGRAM, "-s", "1309", from + "/BIG.DAT", other}).status, 0);
     std::string again = root + "/again";
     fs::create_directories(again);
-    ASSERT_EQ(run_program({KNITSLICE_PROGRAM, "-s", "1309", from + "/BIG.DAT", again}).status, 0);
+    ASSERT_EQ(run_without_terminal({KNITSLICE_PROGRAM, "-s", "1309", from + "/BIG.DAT", again}).status, 0);
     auto identity = [](const std::string &slice) { return read_file(slice).substr(288, 8); };
     EXPECT_NE(identity(other + "/BIG.D00"), identity(again + "/BIG.D00")) << "one identity drawn twice";
     EXPECT_EQ(identity(other + "/BIG.D00"), identity(other + "/BIG.D04"));
@@ -269,13 +258,13 @@ TEST_F(RoundTrip, EachMismatchWithTheSealStopsBothPrograms)
         std::string set = root + "/set" + tag, out = root + "/out" + tag;
         fs::create_directories(set);
         fs::create_directories(out);
-        ASSERT_EQ(run_program({KNITSLICE_PROGRAM, "-s", "1309", from + "/BIG.DAT", set}).status, 0);
+        ASSERT_EQ(run_without_terminal({KNITSLICE_PROGRAM, "-s", "1309", from + "/BIG.DAT", set}).status, 0);
         c.damage(set);
-        process_result info = run_program({KNITINFO_PROGRAM, set});
+        process_result info = run_without_terminal({KNITINFO_PROGRAM, set});
         EXPECT_EQ(info.status, 1) << info.output;
         EXPECT_NE(info.output.find("Not whole: " + set + "/" + c.slice + c.said), std::string::npos)
             << info.output;
-        process_result restore = run_program({KNITPACK_PROGRAM, set, out});
+        process_result restore = run_without_terminal({KNITPACK_PROGRAM, set, out});
         EXPECT_EQ(restore.status, c.status) << restore.output;
         if (c.status == 252) {
             EXPECT_TRUE(fs::is_empty(out)) << "a file was created";

@@ -28,16 +28,6 @@ namespace fs = std::filesystem;
 // Last access, last write: with a part below a second, as a header keeps.
 const struct timespec ORIGINAL_TIMES[2] = {{1234567890, 987654300}, {1111111111, 222222200}};
 
-std::string pattern_bytes(size_t size, uint32_t state)
-{
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; i++) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = (char)(state >> 24);
-    }
-    return bytes;
-}
-
 class SealedSets : public ScratchDrives {
 protected:
     // Writes `content` to root/NAME with ORIGINAL_TIMES; its path.

@@ -29,16 +29,6 @@ namespace fs = std::filesystem;
 
 const struct timespec ORIGINAL_TIMES[2] = {{1234567890, 987654300}, {1111111111, 222222200}};
 
-std::string pattern_bytes(size_t size, uint32_t state)
-{
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; i++) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = (char)(state >> 24);
-    }
-    return bytes;
-}
-
 std::string slice_name(const std::string &folder, uint32_t index)
 {
     char digits[3] = {(char)('0' + index / 10), (char)('0' + index % 10), '\0'};

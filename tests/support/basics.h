@@ -5,6 +5,9 @@
 #include <stddef.h>
 #include <sys/types.h>
 
+#include <stdint.h>
+
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +21,18 @@ std::string read_file(const std::string &path, bool *found = nullptr);
 // A fresh file (whatever was at the path goes first, so a read-only one is
 // no obstacle) holding `content`, with `mode`; false when it cannot be made.
 bool write_file(const std::string &path, const std::string &content, mode_t mode = 0644);
+
+// `size` bytes that look random, the same for the same seed.
+std::string pattern_bytes(size_t size, uint32_t seed = 0x9E3779B9u);
+
+// Each file's name in `folder` and its whole content.
+std::map<std::string, std::string> folder_contents(const std::string &folder);
+
+// The names in `folder`, sorted.
+std::vector<std::string> names_in(const std::string &folder);
+
+// True when `part` stands somewhere in `text`.
+bool contains(const std::string &text, const std::string &part);
 
 // The descriptors this process holds open now.
 std::set<int> open_descriptors();

@@ -399,6 +399,15 @@ process_result run_process(const process_options &options, int timeout_ms)
     return result;
 }
 
+process_result run_without_terminal(const std::vector<std::string> &argv)
+{
+    process_options options;
+    options.argv = argv;
+    process_result result = run_process(options, 60000);
+    result.output += result.error;
+    return result;
+}
+
 std::string normalized_text(const std::string &text)
 {
     std::string normal;

@@ -109,6 +109,10 @@ struct process_result {
 // Starts, waits for the end and finishes in one.
 process_result run_process(const process_options &options, int timeout_ms);
 
+// A program run with no terminal and no input for at most a minute; its
+// standard error goes after its output.
+process_result run_without_terminal(const std::vector<std::string> &argv);
+
 // Any text with "\r\n" turned into "\n", as a terminal's output reads.
 std::string normalized_text(const std::string &text);
 
