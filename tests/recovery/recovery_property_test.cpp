@@ -186,6 +186,7 @@ std::string plural(uint32_t count, const char *word)
 // What was drawn, for a failure's message, and what the draws met.
 struct tally {
     uint32_t repaired = 0, whole = 0, refused_one_more = 0, refused_without_header = 0;
+    uint32_t first_repaired = 0;  // sets repaired without their slice 00
     uint32_t kinds[LOSS_KINDS] = {};
 };
 
@@ -269,10 +270,12 @@ class RecoveryProperty : public ScratchDrives {
             const std::string &path = paths[item];
             uint64_t length = fs::file_size(path);
             uint64_t header = recovery ? length - recovery_data : SLICE_HEADER_SIZE;
-            // Slice 00 keeps its header: the set is found by it.
-            std::vector<loss_kind> allowed = {LOSS_GROWN};
+            // Slice 00 may go, the set then found through its recovery
+            // files; a flipped bit in its header could leave it a valid
+            // header of another tool's unsealed set, which is not looked past.
+            std::vector<loss_kind> allowed = {LOSS_GROWN, LOSS_MISSING};
             if (item != 0)
-                allowed.insert(allowed.end(), {LOSS_MISSING, LOSS_HEADER_FLIPPED});
+                allowed.push_back(LOSS_HEADER_FLIPPED);
             if (length > header)
                 allowed.push_back(LOSS_DATA_FLIPPED);
             if (item != 0 || length > header)
@@ -390,6 +393,8 @@ class RecoveryProperty : public ScratchDrives {
                    too_few,
                "knitpack's too-few line is wrong or missing");
 
+        if (repairable && lost[0] && kinds[0] == LOSS_MISSING)
+            met.first_repaired++;
         if (repairable)
             met.repaired++;
         else if (restorable)
@@ -426,6 +431,7 @@ class RecoveryProperty : public ScratchDrives {
         EXPECT_GT(met.repaired, 0u) << "seed " << seed;
         EXPECT_GT(met.whole, 0u) << "seed " << seed;
         EXPECT_GT(met.refused_one_more, 0u) << "seed " << seed;
+        EXPECT_GT(met.first_repaired, 0u) << "no set lost its slice 00, seed " << seed;
         for (int kind = 0; kind < LOSS_KINDS; kind++)
             EXPECT_GT(met.kinds[kind], 0u) << LOSS_LABELS[kind] << ", seed " << seed;
     }
