@@ -14,20 +14,6 @@
 // every stripe, so each stripe's check ends where a piece does.
 static const uint32_t DISK_RECOVERY_PIECE = 65536;
 
-void prepare_recovery_header(slice_run *run, uint32_t data_count)
-{
-    recovery_header &header = *run->recovery;
-    memcpy(header.set_identity, run->set_identity, SET_IDENTITY_SIZE);
-    header.data_count = data_count;
-    header.recovery_count = run->recovery_count;
-    header.recovery_length = 0;
-    for (uint32_t slice = 0; slice < data_count; slice++) {
-        if (header.slices[slice].data_length > header.recovery_length)
-            header.recovery_length = header.slices[slice].data_length;
-    }
-    header.stripe_size = choose_stripe_size(header.recovery_length);
-}
-
 static size_t header_length_of(const recovery_header &header)
 {
     return recovery_header_length(header.data_count,

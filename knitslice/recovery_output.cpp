@@ -317,11 +317,8 @@ static bool open_work(slice_run *run, recovery_work *work, uint32_t data_count, 
     return true;
 }
 
-bool write_recovery_files(slice_run *run, uint32_t data_count,
-                          const char *(*temp_of)(slice_run *, char, uint32_t))
+void prepare_recovery_header(slice_run *run, uint32_t data_count)
 {
-    // The data's progress is done; the recovery files' lines follow it.
-    progress_erase();
     recovery_header &header = *run->recovery;
     memcpy(header.set_identity, run->set_identity, SET_IDENTITY_SIZE);
     header.data_count = data_count;
@@ -332,6 +329,15 @@ bool write_recovery_files(slice_run *run, uint32_t data_count,
             header.recovery_length = header.slices[slice].data_length;
     }
     header.stripe_size = choose_stripe_size(header.recovery_length);
+}
+
+bool write_recovery_files(slice_run *run, uint32_t data_count,
+                          const char *(*temp_of)(slice_run *, char, uint32_t))
+{
+    // The data's progress is done; the recovery files' lines follow it.
+    progress_erase();
+    prepare_recovery_header(run, data_count);
+    recovery_header &header = *run->recovery;
     uint32_t stripes = stripe_count(header.recovery_length, header.stripe_size);
     size_t header_length = recovery_header_length(data_count, stripes);
 
