@@ -8,7 +8,7 @@
 #include <zlib.h>
 #endif
 
-#include "format/slice_format.h"
+#include "format/byte_fields.h"
 
 static const unsigned char SEAL_MARK[4] = {0x6B, 0x53, 0x4C, 0x1A};
 static const unsigned char SEAL_VERSION = 1;

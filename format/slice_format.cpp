@@ -5,12 +5,6 @@
 #include <string.h>
 
 // Fields sit at odd offsets, so every integer is assembled byte by byte.
-uint32_t read_u32(const unsigned char *bytes, size_t offset)
-{
-    return (uint32_t)bytes[offset] | ((uint32_t)bytes[offset + 1] << 8) |
-           ((uint32_t)bytes[offset + 2] << 16) | ((uint32_t)bytes[offset + 3] << 24);
-}
-
 static FILETIME read_filetime(const unsigned char *bytes, size_t offset)
 {
     FILETIME time;
@@ -38,12 +32,6 @@ slice_header decode_slice_header(const unsigned char *bytes)
     header.file_name[length] = '\0';
     header.seal = read_seal(bytes, &header.sealed);
     return header;
-}
-
-void put_u32(unsigned char *bytes, size_t offset, uint32_t value)
-{
-    for (size_t i = 0; i < 4; i++)
-        bytes[offset + i] = (unsigned char)(value >> (8 * i));
 }
 
 static void put_filetime(unsigned char *bytes, size_t offset, const FILETIME &time)

@@ -5,12 +5,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "format/byte_fields.h"
 #include "format/seal.h"
 #include "platform/platform.h"
 
-const size_t SLICE_HEADER_SIZE = 309;
 const size_t FILE_NAME_FIELD_SIZE = 272;
-const size_t FILE_NAME_OFFSET = 37;
 
 // Slice names end in two digits: a set has at most 100 slices, 00 to 99.
 const uint32_t LAST_SLICE_INDEX = 99;
@@ -65,11 +64,6 @@ bool is_slice_name(const char *name);
 // path_character_length tells them), the bytes after a character's first
 // are not looked at: a double-byte character may end in 0x5C or 0x7C.
 bool is_valid_file_name(const char *name, size_t (*character_length)(const char *) = nullptr);
-
-// read_u32, put_u32 -- a little-endian 32-bit field at `offset`, as every
-// integer of the header and of the files beside a set is stored.
-uint32_t read_u32(const unsigned char *bytes, size_t offset);
-void put_u32(unsigned char *bytes, size_t offset, uint32_t value);
 
 // same_but_last_two -- true when `path` is `slice_path` but perhaps for its
 // last two characters, matched as is_name_in_set matches names.
