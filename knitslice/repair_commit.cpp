@@ -1,10 +1,32 @@
-// repair_commit.cpp -- the files knitslice --repair wrote put in place as
-// one step through the folder's journal, or all of it taken back.
+// repair_commit.cpp -- the names of the files knitslice --repair writes, and
+// those files put in place as one step through the folder's journal, or all
+// of it taken back.
 #include "knitslice/repair_files.h"
 
 #include <string.h>
 
 #include "console/console_text.h"
+
+// temp_path at the temporary name of `kind` and `index` for the run's tag.
+const char *temp_of(repair_work *work, char kind, uint32_t index)
+{
+    char name[TEMP_NAME_LENGTH + 1];
+    temp_name(work->tag, kind, index, name);
+    memcpy(work->temp_path + strlen(work->temp_path) - TEMP_NAME_LENGTH, name, TEMP_NAME_LENGTH);
+    return work->temp_path;
+}
+
+// slice_path at data slice `index`'s name, or recovery file `index`'s.
+const char *place_of(repair_work *work, bool recovery, uint32_t index)
+{
+    char *path = work->target.slice_path;
+    next_slice_name(path, index);
+    if (recovery) {
+        size_t length = strlen(path);
+        memcpy(path + length - 2, work->endings[index], 2);
+    }
+    return path;
+}
 
 // Takes back whatever the run did in the folder, and lets its journal go
 // once all of it is undone; else leaves it, named, for the next run.

@@ -10,27 +10,6 @@
 // Tags tried before giving up on a folder whose temporary names are taken.
 static const int TEMP_TAG_TRIES = 26;
 
-// temp_path at the temporary name of `kind` and `index` for the run's tag.
-const char *temp_of(repair_work *work, char kind, uint32_t index)
-{
-    char name[TEMP_NAME_LENGTH + 1];
-    temp_name(work->tag, kind, index, name);
-    memcpy(work->temp_path + strlen(work->temp_path) - TEMP_NAME_LENGTH, name, TEMP_NAME_LENGTH);
-    return work->temp_path;
-}
-
-// slice_path at data slice `index`'s name, or recovery file `index`'s.
-const char *place_of(repair_work *work, bool recovery, uint32_t index)
-{
-    char *path = work->target.slice_path;
-    next_slice_name(path, index);
-    if (recovery) {
-        size_t length = strlen(path);
-        memcpy(path + length - 2, work->endings[index], 2);
-    }
-    return path;
-}
-
 // Whether a file stands where one is to be written anew, and may go: a
 // damaged one only with -f, never a folder or a read-only file.
 static bool place_may_be_taken(repair_work *work, bool recovery, uint32_t index, bool *taken)

@@ -2,7 +2,8 @@
 // recovery files written anew, so that any joiner restores it again.
 //   repair_target.cpp  the set SOURCE names, found as knitpack finds it
 //   repair_files.cpp   the files rebuilt under temporary names
-//   repair_commit.cpp  the files put in place through the journal, or taken back
+//   repair_commit.cpp  the files' names; the files put in place through the
+//                      journal, or taken back
 #ifndef KNITPACK_KNITSLICE_REPAIR_FILES_H
 #define KNITPACK_KNITSLICE_REPAIR_FILES_H
 
