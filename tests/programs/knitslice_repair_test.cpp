@@ -30,25 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string pattern_bytes(size_t size, uint32_t state)
-{
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; i++) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = (char)(state >> 24);
-    }
-    return bytes;
-}
-
 using folder_state = std::map<std::string, std::string>;
-
-folder_state contents_of(const std::string &folder)
-{
-    folder_state contents;
-    for (const auto &entry : fs::directory_iterator(folder))
-        contents[entry.path().filename().string()] = read_file(entry.path().string());
-    return contents;
-}
 
 void put_back(const std::string &folder, const folder_state &state)
 {
@@ -56,19 +38,6 @@ void put_back(const std::string &folder, const folder_state &state)
     fs::create_directories(folder);
     for (const auto &file : state)
         ASSERT_TRUE(write_file(folder + "/" + file.first, file.second));
-}
-
-void flip_byte(const std::string &path, size_t at)
-{
-    std::string bytes = read_file(path);
-    ASSERT_LT(at, bytes.size()) << path;
-    bytes[at] = (char)(bytes[at] ^ 0x5A);
-    ASSERT_TRUE(write_file(path, bytes));
-}
-
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
 }
 
 class KnitsliceRepair : public ScratchDrives {
@@ -96,7 +65,7 @@ class KnitsliceRepair : public ScratchDrives {
                                  &output),
                   0)
             << output;
-        return contents_of(folder);
+        return folder_contents(folder);
     }
 };
 
@@ -104,28 +73,28 @@ TEST_F(KnitsliceRepair, ADamagedFileGoesOnlyWithForceAndAReadOnlyOneNever)
 {
     folder_state as_cut = cut(pattern_bytes(4700, 3), set);
     fs::remove(set + "/BIG.D01");
-    flip_byte(set + "/BIG.D03", SLICE_HEADER_SIZE + 7);
-    folder_state damaged = contents_of(set);
+    ASSERT_TRUE(flip_byte(set + "/BIG.D03", SLICE_HEADER_SIZE + 7));
+    folder_state damaged = folder_contents(set);
 
     std::string output;
     EXPECT_EQ(run_in_process(run_knitslice, {"knitslice", "--repair", set}, &output),
               KNITSLICE_FAILED);
     EXPECT_TRUE(contains(output, set + "/BIG.D03 is damaged; knitslice --repair -f replaces it.\n"))
         << output;
-    EXPECT_TRUE(contents_of(set) == damaged) << "the folder changed without -f";
+    EXPECT_TRUE(folder_contents(set) == damaged) << "the folder changed without -f";
 
     chmod((set + "/BIG.D03").c_str(), 0444);
     output.clear();
     EXPECT_EQ(run_in_process(run_knitslice, {"knitslice", "--repair", "-f", set}, &output),
               KNITSLICE_FAILED);
     EXPECT_TRUE(contains(output, "BIG.D03 is read-only")) << output;
-    EXPECT_TRUE(contents_of(set) == damaged) << "a read-only file was replaced";
+    EXPECT_TRUE(folder_contents(set) == damaged) << "a read-only file was replaced";
 
     chmod((set + "/BIG.D03").c_str(), 0644);
     output.clear();
     EXPECT_EQ(run_in_process(run_knitslice, {"knitslice", "--repair", "-f", set}, &output), 0)
         << output;
-    EXPECT_TRUE(contents_of(set) == as_cut);
+    EXPECT_TRUE(folder_contents(set) == as_cut);
     EXPECT_TRUE(contains(output, "2 slices and 0 recovery files rebuilt")) << output;
 }
 
@@ -141,7 +110,7 @@ TEST_F(KnitsliceRepair, ARemovableDriveIsRefusedBeforeAnythingIsRead)
     EXPECT_TRUE(contains(output, "Recovery files repair a set only in a folder: copy the disks "
                                  "into one folder and repair the set there.\n"))
         << output;
-    EXPECT_TRUE(contents_of(set) == as_cut);
+    EXPECT_TRUE(folder_contents(set) == as_cut);
 }
 
 // Runs knitslice in a child that a fault ends, as a kill does, at its
@@ -181,8 +150,8 @@ TEST_F(KnitsliceRepair, AKillAtAnyStepLeavesTheSetAsItWasOrRebuilt)
     folder_state as_cut = cut(pattern_bytes(4800, 5), set, "3");
     fs::remove(set + "/BIG.D00");
     fs::remove(set + "/BIG.DRB");
-    flip_byte(set + "/BIG.D03", SLICE_HEADER_SIZE + 11);
-    folder_state damaged = contents_of(set);
+    ASSERT_TRUE(flip_byte(set + "/BIG.D03", SLICE_HEADER_SIZE + 11));
+    folder_state damaged = folder_contents(set);
 
     // One whole run, its calls logged: the new files reach the device
     // before the first rename, the renames before the folder's flush, and
@@ -193,7 +162,7 @@ TEST_F(KnitsliceRepair, AKillAtAnyStepLeavesTheSetAsItWasOrRebuilt)
     int status = run_in_process(run_knitslice, {"knitslice", "--repair", "-f", set}, &output);
     fault_record record = remove_faulty_platform();
     ASSERT_EQ(status, 0) << output;
-    EXPECT_TRUE(contents_of(set) == as_cut);
+    EXPECT_TRUE(folder_contents(set) == as_cut);
     int journal_start = 0, last_flush = 0, first_move = 0, last_move = 0, folder_flush = 0;
     int removals_after = 0;
     for (size_t i = 0; i < record.events.size(); i++) {
@@ -231,7 +200,7 @@ TEST_F(KnitsliceRepair, AKillAtAnyStepLeavesTheSetAsItWasOrRebuilt)
         ASSERT_EQ(run_in_process(run_knitslice, {"knitslice", "--recover", set}, &output), 0)
             << "killed at call " << call << ":\n"
             << output;
-        folder_state now = contents_of(set);
+        folder_state now = folder_contents(set);
         if (now == damaged) {
             as_was++;
         } else {

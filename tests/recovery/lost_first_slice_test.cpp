@@ -29,29 +29,6 @@ namespace fs = std::filesystem;
 
 const struct timespec ORIGINAL_TIMES[2] = {{1234567890, 987654300}, {1111111111, 222222200}};
 
-std::string pattern_bytes(size_t size, uint32_t state)
-{
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; i++) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = (char)(state >> 24);
-    }
-    return bytes;
-}
-
-void flip_byte(const std::string &path, size_t at)
-{
-    std::string bytes = read_file(path);
-    ASSERT_LT(at, bytes.size()) << path;
-    bytes[at] = (char)(bytes[at] ^ 0x5A);
-    ASSERT_TRUE(write_file(path, bytes));
-}
-
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // What happens to one file of the set: slice j (0..4) or recovery file r
 // (5 + r).
 enum loss_kind {
@@ -124,9 +101,7 @@ class LostSlices : public ScratchDrives {
             args = {"knitslice", "-s", "1309", "-r", std::to_string(recovery), file, set};
         std::string output;
         ASSERT_EQ(run_in_process(run_knitslice, args, &output), 0) << output;
-        as_cut.clear();
-        for (const auto &entry : fs::directory_iterator(set))
-            as_cut[entry.path().filename().string()] = read_file(entry.path().string());
+        as_cut = folder_contents(set);
         ASSERT_EQ(as_cut.size(), SLICES + recovery);
     }
 
@@ -139,10 +114,10 @@ class LostSlices : public ScratchDrives {
             fs::remove(path);
             break;
         case HEADER_FLIPPED:
-            flip_byte(path, l.file < SLICES ? 20 : 40);  // the size; a recovery header's entry
+            ASSERT_TRUE(flip_byte(path, l.file < SLICES ? 20 : 40));  // the size; a recovery header's entry
             break;
         case DATA_FLIPPED:
-            flip_byte(path, header + 500);
+            ASSERT_TRUE(flip_byte(path, header + 500));
             break;
         case HEADER_ZEROED: {
             std::string bytes = read_file(path);

@@ -35,17 +35,8 @@ std::string slice_name(const std::string &folder, uint32_t index)
     return folder + "/BIG.D" + digits;
 }
 
-// Flips one byte of the file at `at`.
-void flip_byte(const std::string &path, size_t at)
-{
-    std::string bytes = read_file(path);
-    ASSERT_LT(at, bytes.size()) << path;
-    bytes[at] = (char)(bytes[at] ^ 0x5A);
-    ASSERT_TRUE(write_file(path, bytes));
-}
-
 class RecoveryRepair : public ScratchDrives {
-protected:
+  protected:
     std::string make_original(const std::string &content)
     {
         std::string path = root + "/BIG.DAT";
@@ -88,16 +79,14 @@ TEST_F(RecoveryRepair, RebuildsMissingAndDamagedSlicesAndSaysWhich)
     std::string set = sets + "/set";
     cut_with_recovery(file, 309 + 1000, set, 2);  // five slices, two recovery files
     fs::remove(slice_name(set, 1));
-    flip_byte(slice_name(set, 3), SLICE_HEADER_SIZE + 999);
+    ASSERT_TRUE(flip_byte(slice_name(set, 3), SLICE_HEADER_SIZE + 999));
 
     std::string info_output;
     EXPECT_EQ(run_in_process(run_knitinfo, {"knitinfo", set}, &info_output), KNITINFO_NOT_WHOLE);
-    for (const std::string &line :
-         {set + "/BIG.D01 is missing.\n", set + "/BIG.D03 is damaged.\n",
-          std::string("Recovery files: 2 of 2 good.\n"),
-          std::string("Repairable: 2 of 2 recovery slices needed")})
-        EXPECT_NE(info_output.find(line), std::string::npos) << line << " not in:\n"
-                                                             << info_output;
+    for (const std::string &line : {set + "/BIG.D01 is missing.\n", set + "/BIG.D03 is damaged.\n",
+                                    std::string("Recovery files: 2 of 2 good.\n"),
+                                    std::string("Repairable: 2 of 2 recovery slices needed")})
+        EXPECT_NE(info_output.find(line), std::string::npos) << line << " not in:\n" << info_output;
 
     std::string output;
     int status = run_in_process(run_front_end, {"knitpack", set, out}, &output);
@@ -118,17 +107,15 @@ TEST_F(RecoveryRepair, TooFewGoodSlicesFailsSayingHowManyMore)
     cut_with_recovery(file, 309 + 1000, set, 2);
     fs::remove(slice_name(set, 1));
     fs::remove(slice_name(set, 2));
-    flip_byte(slice_name(set, 4), SLICE_HEADER_SIZE);
-    flip_byte(recovery_path(set + "/BIG.D00", 1), 100);  // its header
+    ASSERT_TRUE(flip_byte(slice_name(set, 4), SLICE_HEADER_SIZE));
+    ASSERT_TRUE(flip_byte(recovery_path(set + "/BIG.D00", 1), 100));  // its header
 
     std::string info_output;
     EXPECT_EQ(run_in_process(run_knitinfo, {"knitinfo", set}, &info_output), KNITINFO_NOT_WHOLE);
     EXPECT_NE(info_output.find("Not repairable: 2 more slices needed.\n"), std::string::npos)
         << info_output;
-    EXPECT_NE(info_output.find(set + "/BIG.DRB is damaged.\n"), std::string::npos)
-        << info_output;
-    EXPECT_NE(info_output.find("Recovery files: 1 of 2 good.\n"), std::string::npos)
-        << info_output;
+    EXPECT_NE(info_output.find(set + "/BIG.DRB is damaged.\n"), std::string::npos) << info_output;
+    EXPECT_NE(info_output.find("Recovery files: 1 of 2 good.\n"), std::string::npos) << info_output;
 
     std::string output;
     int status = run_in_process(run_front_end, {"knitpack", set, out}, &output);
@@ -146,14 +133,12 @@ TEST_F(RecoveryRepair, WholeSetSaysHowManyRecoveryFilesAreGood)
     std::string set = sets + "/set";
     cut_with_recovery(file, 309 + 1000, set, 3);
     std::string damaged = recovery_path(set + "/BIG.D00", 2);
-    flip_byte(damaged, fs::file_size(damaged) - 1);  // its data's last stripe
+    ASSERT_TRUE(flip_byte(damaged, fs::file_size(damaged) - 1));  // its data's last stripe
     std::string info_output;
     EXPECT_EQ(run_in_process(run_knitinfo, {"knitinfo", set}, &info_output), KNITINFO_WHOLE)
         << info_output;
-    EXPECT_NE(info_output.find("Recovery files: 2 of 3 good.\n"), std::string::npos)
-        << info_output;
-    EXPECT_NE(info_output.find(set + "/BIG.DRC is damaged.\n"), std::string::npos)
-        << info_output;
+    EXPECT_NE(info_output.find("Recovery files: 2 of 3 good.\n"), std::string::npos) << info_output;
+    EXPECT_NE(info_output.find(set + "/BIG.DRC is damaged.\n"), std::string::npos) << info_output;
     EXPECT_EQ(info_output.find("epairable"), std::string::npos) << info_output;
 }
 
@@ -194,8 +179,7 @@ TEST_F(RecoveryRepair, RecoveryFilesOfAnotherCutAreRefused)
     output.clear();
     status = run_in_process(run_front_end, {"knitpack", set, out}, &output);
     EXPECT_NE(status, 0) << output;
-    EXPECT_NE(output.find("2 recovery files of another set or cut: refused.\n"),
-              std::string::npos)
+    EXPECT_NE(output.find("2 recovery files of another set or cut: refused.\n"), std::string::npos)
         << output;
     EXPECT_EQ(output.find("rebuilt"), std::string::npos) << output;
 }
@@ -260,7 +244,7 @@ TEST_F(RecoveryRepair, RemovableModeSaysRepairWorksFromAFolder)
     std::string file = make_original(content);
     std::string set = sets + "/set";
     cut_with_recovery(file, 309 + 1000, set, 1);  // one slice
-    flip_byte(slice_name(set, 0), SLICE_HEADER_SIZE + 10);
+    ASSERT_TRUE(flip_byte(slice_name(set, 0), SLICE_HEADER_SIZE + 10));
     map_removable_drive();
     empty_out();
     insert_disk(slice_name(set, 0));
@@ -311,8 +295,8 @@ TEST_F(RecoveryRepair, RandomLossesRestoreExactlyOrFailAndKnitinfoAgrees)
         for (uint32_t n = 0; n < losses && n < items.size(); n++) {
             uint32_t item = items[n];
             bool damage = random() % 2 == 0 || item == 0;
-            std::string path = item < slices ? slice_name(set, item)
-                                             : recovery_path(first, item - slices);
+            std::string path =
+                item < slices ? slice_name(set, item) : recovery_path(first, item - slices);
             drawn += (damage ? " damaged " : " missing ") + path.substr(set.size() + 1);
             if (item < slices)
                 data_lost++;
@@ -332,13 +316,13 @@ TEST_F(RecoveryRepair, RandomLossesRestoreExactlyOrFailAndKnitinfoAgrees)
             // data, the last `data` bytes at most, takes the damage.
             if (item >= slices && random() % 2 == 0)
                 start = length - (length < data ? length : data);
-            flip_byte(path, start + random() % (length - start));
+            ASSERT_TRUE(flip_byte(path, start + random() % (length - start)));
         }
         losses = losses < items.size() ? losses : (uint32_t)items.size();
         bool repairable = data_lost > 0 && losses <= count;
         bool restorable = data_lost == 0 || repairable;
-        SCOPED_TRACE("draw " + std::to_string(draw) + ": " + std::to_string(slices) +
-                     " slices, " + std::to_string(count) + " recovery files," + drawn);
+        SCOPED_TRACE("draw " + std::to_string(draw) + ": " + std::to_string(slices) + " slices, " +
+                     std::to_string(count) + " recovery files," + drawn);
 
         std::string info_output;
         int info = run_in_process(run_knitinfo, {"knitinfo", set}, &info_output);

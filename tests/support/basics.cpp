@@ -72,6 +72,16 @@ std::string pattern_bytes(size_t size, uint32_t seed)
     return bytes;
 }
 
+bool flip_byte(const std::string &path, size_t at)
+{
+    bool found = false;
+    std::string bytes = read_file(path, &found);
+    if (!found || at >= bytes.size())
+        return false;
+    bytes[at] = (char)(bytes[at] ^ 0x5A);
+    return write_file(path, bytes);
+}
+
 std::map<std::string, std::string> folder_contents(const std::string &folder)
 {
     std::map<std::string, std::string> contents;

@@ -22,6 +22,10 @@ std::string read_file(const std::string &path, bool *found = nullptr);
 // no obstacle) holding `content`, with `mode`; false when it cannot be made.
 bool write_file(const std::string &path, const std::string &content, mode_t mode = 0644);
 
+// Flips one byte of the file at `at`, as a bad sector would; false when
+// the file is not that long or cannot be written again.
+bool flip_byte(const std::string &path, size_t at);
+
 // `size` bytes that look random, the same for the same seed.
 std::string pattern_bytes(size_t size, uint32_t seed = 0x9E3779B9u);
 
