@@ -195,18 +195,6 @@ static void remove_disk_file(slice_run *run)
     platform.keep_on_signal(run->slice_path);
 }
 
-static void say_cut(slice_run *run)
-{
-    if (run->recovery_count > 0)
-        print_message("%s is cut into %lu slice%s and %lu recovery file%s.\n",
-                      run->options.file_path, (unsigned long)run->slices_done,
-                      run->slices_done == 1 ? "" : "s", (unsigned long)run->recovery_count,
-                      run->recovery_count == 1 ? "" : "s");
-    else
-        print_message("%s is cut into %lu slice%s.\n", run->options.file_path,
-                      (unsigned long)run->slices_done, run->slices_done == 1 ? "" : "s");
-}
-
 // After the last data disk, a recovery file on each disk that follows: one
 // a disk, as a slice, so that losing any COUNT disks loses at most COUNT
 // files of the set.

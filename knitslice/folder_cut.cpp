@@ -228,14 +228,7 @@ static bool commit_folder_run(slice_run *run, uint32_t count)
                       (long)platform.GetLastError());
         return false;
     }
-    if (run->recovery_count > 0)
-        print_message("%s is cut into %lu slice%s and %lu recovery file%s.\n",
-                      run->options.file_path, (unsigned long)run->slices_done,
-                      run->slices_done == 1 ? "" : "s", (unsigned long)run->recovery_count,
-                      run->recovery_count == 1 ? "" : "s");
-    else
-        print_message("%s is cut into %lu slice%s.\n", run->options.file_path,
-                      (unsigned long)run->slices_done, run->slices_done == 1 ? "" : "s");
+    say_cut(run);
     if (!output_is_written())
         return false;
     for (uint32_t index = 0; index < count; index++)

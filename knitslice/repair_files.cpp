@@ -15,20 +15,11 @@ static const int TEMP_TAG_TRIES = 26;
 static bool place_may_be_taken(repair_work *work, bool recovery, uint32_t index, bool *taken)
 {
     const char *path = place_of(work, recovery, index);
-    *taken = false;
-    DWORD attributes = platform.GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        DWORD error = platform.GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            return true;
-        print_message("Error reading the attributes of %s = %ld\n", path, (long)error);
+    DWORD attributes;
+    if (!look_at_place(path, &attributes, taken))
         return false;
-    }
-    *taken = true;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        print_message("%s is a folder, where a slice would go.\n", path);
-        return false;
-    }
+    if (!*taken)
+        return true;
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         print_message("%s is read-only; knitslice replaces no read-only file.\n", path);
         return false;

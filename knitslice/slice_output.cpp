@@ -24,15 +24,12 @@ bool make_slice_path(slice_run *run)
     return true;
 }
 
-// True when nothing stands where the slice at slice_path goes, or -f allows
-// replacing what does; never when it is a folder, read-only, or the file
-// being cut. *taken tells whether something stands there.
-bool slice_place_is_free(slice_run *run, bool *taken)
+// A folder is never replaced, whoever asks.
+bool look_at_place(const char *path, DWORD *attributes, bool *taken)
 {
-    const char *path = run->slice_path;
     *taken = false;
-    DWORD attributes = platform.GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+    *attributes = platform.GetFileAttributesA(path);
+    if (*attributes == INVALID_FILE_ATTRIBUTES) {
         // Only "nothing there" frees the place: any other failure could hide
         // the file itself, which -f would empty.
         DWORD error = platform.GetLastError();
@@ -42,10 +39,24 @@ bool slice_place_is_free(slice_run *run, bool *taken)
         return false;
     }
     *taken = true;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if ((*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         print_message("%s is a folder, where a slice would go.\n", path);
         return false;
     }
+    return true;
+}
+
+// True when nothing stands where the slice at slice_path goes, or -f allows
+// replacing what does; never when it is a folder, read-only, or the file
+// being cut. *taken tells whether something stands there.
+bool slice_place_is_free(slice_run *run, bool *taken)
+{
+    const char *path = run->slice_path;
+    DWORD attributes;
+    if (!look_at_place(path, &attributes, taken))
+        return false;
+    if (!*taken)
+        return true;
     // Unknown is never taken for another file: -f would empty the file itself.
     file_identity place, file;
     if (!platform.identify_file(path, &place)) {
@@ -73,6 +84,18 @@ bool slice_place_is_free(slice_run *run, bool *taken)
         return false;
     }
     return true;
+}
+
+void say_cut(slice_run *run)
+{
+    if (run->recovery_count > 0)
+        print_message("%s is cut into %lu slice%s and %lu recovery file%s.\n",
+                      run->options.file_path, (unsigned long)run->slices_done,
+                      run->slices_done == 1 ? "" : "s", (unsigned long)run->recovery_count,
+                      run->recovery_count == 1 ? "" : "s");
+    else
+        print_message("%s is cut into %lu slice%s.\n", run->options.file_path,
+                      (unsigned long)run->slices_done, run->slices_done == 1 ? "" : "s");
 }
 
 // True when everything printed so far has reached standard output; else

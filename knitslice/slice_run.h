@@ -97,9 +97,15 @@ bool make_slice_path(slice_run *run);
 // Creates a new file at `path` to write (and read, with flush_later),
 // removed if a signal comes.
 HANDLE create_slice_file(slice_run *run, const char *path);
+// What stands at `path`, where a new file is to go: true with *taken false
+// when nothing does, true with *taken and *attributes when a file does;
+// false (said) when it is a folder or cannot be looked at.
+bool look_at_place(const char *path, DWORD *attributes, bool *taken);
 // True when nothing stands where the slice at slice_path goes, or -f allows
 // replacing what does; *taken tells whether something stands there.
 bool slice_place_is_free(slice_run *run, bool *taken);
+// The line that ends a cut: how many slices, and recovery files, it made.
+void say_cut(slice_run *run);
 // True when everything printed so far has reached standard output.
 bool output_is_written(void);
 // Writes slice `index` with `data_bytes` of the file into a new file at
