@@ -200,24 +200,7 @@ static bool rebuild_files(repair_work *work)
         next_slice_name(path, failed);
     else if (outcome != REBUILD_DONE)
         place_of(work, true, failed - k);
-    switch (outcome) {
-    case REBUILD_DONE:
-        break;
-    case REBUILD_NO_MEMORY:
-        print_message("Error allocating repair buffers\n");
-        break;
-    case REBUILD_READ_FAILED:
-        print_message("Error reading data from %s = %ld\n", path, (long)error);
-        break;
-    case REBUILD_WRITE_FAILED:
-        print_message("Error writing the new %s = %ld\n", path, (long)error);
-        break;
-    case REBUILD_WRONG_DATA:
-        print_message("The data of %s does not fit its seal after the repair; nothing is "
-                      "rebuilt.\n",
-                      path);
-        break;
-    }
+    say_rebuild_failure(outcome, path, "the new ", path, error, "nothing is rebuilt");
     next_slice_name(path, 0);
     return outcome == REBUILD_DONE;
 }

@@ -102,4 +102,10 @@ struct rebuild_output {
 rebuild_outcome rebuild_into(char *slice_path, const repair_survey &survey,
                              const rebuild_output &output, uint32_t *failed_index, DWORD *error);
 
+// say_rebuild_failure -- why a rebuild stopped: `source` the slice or
+// recovery file it names, `written` the file it was writing (after
+// `written_words`, "" or "the new "), `unrepaired` what is then left.
+void say_rebuild_failure(rebuild_outcome outcome, const char *source, const char *written_words,
+                         const char *written, DWORD error, const char *unrepaired);
+
 #endif  // KNITPACK_RESTORE_REPAIR_H

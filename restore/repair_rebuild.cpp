@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "console/console_text.h"
 #include "recovery/kernel.h"
 #include "restore/recovery_reading.h"
 
@@ -246,4 +247,26 @@ rebuild_outcome rebuild_into(char *slice_path, const repair_survey &survey,
     }
     release_work(&work, k);
     return outcome;
+}
+
+void say_rebuild_failure(rebuild_outcome outcome, const char *source, const char *written_words,
+                         const char *written, DWORD error, const char *unrepaired)
+{
+    switch (outcome) {
+    case REBUILD_DONE:
+        break;
+    case REBUILD_NO_MEMORY:
+        print_message("Error allocating repair buffers\n");
+        break;
+    case REBUILD_READ_FAILED:
+        print_message("Error reading data from %s = %ld\n", source, (long)error);
+        break;
+    case REBUILD_WRITE_FAILED:
+        print_message("Error writing %s%s = %ld\n", written_words, written, (long)error);
+        break;
+    case REBUILD_WRONG_DATA:
+        print_message("The data of %s does not fit its seal after the repair; %s.\n", source,
+                      unrepaired);
+        break;
+    }
 }

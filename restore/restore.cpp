@@ -66,24 +66,7 @@ static void rebuild_lost_slices(restore_context *ctx, char *path, const repair_s
         next_slice_name(path, failed);
     else
         recovery_file_name(path, ctx->set.first.file_name, failed - k);
-    switch (outcome) {
-    case REBUILD_DONE:
-        break;
-    case REBUILD_NO_MEMORY:
-        print_message("Error allocating repair buffers\n");
-        break;
-    case REBUILD_READ_FAILED:
-        print_message("Error reading data from %s = %ld\n", path, (long)error);
-        break;
-    case REBUILD_WRITE_FAILED:
-        print_message("Error writing %s = %ld\n", ctx->dest_path, (long)error);
-        break;
-    case REBUILD_WRONG_DATA:
-        print_message("The data of %s does not fit its seal after the repair; the set was not "
-                      "repaired.\n",
-                      path);
-        break;
-    }
+    say_rebuild_failure(outcome, path, "", ctx->dest_path, error, "the set was not repaired");
     next_slice_name(path, 0);
 }
 
