@@ -217,4 +217,5 @@ void print_survey(char *path, const slice_header &first, const repair_survey &su
                           (unsigned long)survey.more_needed, survey.more_needed == 1 ? "" : "s");
     }
     next_slice_name(path, 0);
+    say_unopened(path, first, survey);
 }

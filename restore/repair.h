@@ -41,6 +41,10 @@ struct repair_survey {
     // Recovery file names beyond the count, or before one of this set was
     // found, that hold another set's or cut's recovery file.
     uint32_t refused_elsewhere;
+    // A recovery name that is there but would not open, before one of this
+    // set was found: its index, and the error (0: none such).
+    uint32_t unopened_index;
+    DWORD unopened_error;
     repair_outcome outcome;
     uint32_t more_needed;
     repair_plan *plan;  // owned
@@ -59,6 +63,11 @@ int survey_set(char *slice_path, const slice_header &first, repair_survey *surve
 // release_survey -- what survey_set holds.
 void release_survey(repair_survey *survey);
 
+// say_unopened -- when no recovery file of the set was found but a name of
+// one would not open, that name and its error (`path` the set's first
+// slice's, left so).
+void say_unopened(char *path, const slice_header &first, const repair_survey &survey);
+
 // say_more_needed -- how many more good slices the set needs, "1 more
 // slice", "3 more slices".
 void say_more_needed(uint32_t more);
@@ -75,9 +84,9 @@ enum rebuild_outcome {
 // from its start), every slice at its place: the good ones copied, the
 // lost ones rebuilt by the survey's plan, chunk by chunk. Every slice's
 // data, rebuilt or read, is checked against the checksum the recovery
-// files keep; *failed_index names the slice whose data failed (or the
-// source that could not be read: k + r for recovery file r), *error the
-// platform's error.
+// files keep, and the file is flushed; *failed_index names the slice
+// whose data failed (or the source that could not be read: k + r for
+// recovery file r), *error the platform's error.
 rebuild_outcome rebuild_set(char *slice_path, const repair_survey &survey, HANDLE dest,
                             uint32_t *failed_index, DWORD *error);
 

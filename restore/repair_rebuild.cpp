@@ -150,7 +150,15 @@ rebuild_outcome rebuild_set(char *slice_path, const repair_survey &survey, HANDL
     memset(&output, 0, sizeof output);
     output.context = &file;
     output.slice_data = write_in_file;
-    return rebuild_into(slice_path, survey, output, failed_index, error);
+    rebuild_outcome outcome = rebuild_into(slice_path, survey, output, failed_index, error);
+    // The join flushes each slice's data; a repair's must reach the device
+    // too before the file is called restored.
+    if (outcome == REBUILD_DONE && !platform.FlushFileBuffers(dest)) {
+        *failed_index = 0;
+        *error = platform.GetLastError();
+        return REBUILD_WRITE_FAILED;
+    }
+    return outcome;
 }
 
 rebuild_outcome rebuild_into(char *slice_path, const repair_survey &survey,

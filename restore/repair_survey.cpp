@@ -117,8 +117,15 @@ static int find_recovery_header(char *slice_path, const slice_header &first, rep
             break;
         HANDLE file = open_to_read(slice_path);
         next_slice_name(slice_path, 0);
-        if (file == INVALID_HANDLE_VALUE)
+        if (file == INVALID_HANDLE_VALUE) {
+            DWORD error = platform.GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+                survey->unopened_error == 0) {
+                survey->unopened_index = r;
+                survey->unopened_error = error;
+            }
             continue;
+        }
         size_t length = 0;
         header_read read = read_recovery_header(file, survey->header, &length);
         close_quietly(&file);
@@ -201,6 +208,15 @@ void release_survey(repair_survey *survey)
         platform.release_memory(survey->plan);
     survey->header = nullptr;
     survey->plan = nullptr;
+}
+
+void say_unopened(char *path, const slice_header &first, const repair_survey &survey)
+{
+    if (survey.found || survey.unopened_error == 0)
+        return;
+    recovery_file_name(path, first.file_name, survey.unopened_index);
+    print_message("Error opening %s = %ld\n", path, (long)survey.unopened_error);
+    next_slice_name(path, 0);
 }
 
 void say_more_needed(uint32_t more)

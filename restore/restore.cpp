@@ -92,8 +92,10 @@ static void repair_from_folder(restore_context *ctx)
     }
     size_t length = strlen(ctx->slice_path);
     char *path = (char *)platform.allocate_zeroed(length + 1);
-    if (path == nullptr)
+    if (path == nullptr) {
+        print_message("Error allocating repair buffers\n");
         return;
+    }
     memcpy(path, ctx->slice_path, length);
     next_slice_name(path, 0);
     repair_survey own_survey;
@@ -108,9 +110,11 @@ static void repair_from_folder(restore_context *ctx)
         print_message("%lu recovery file%s of another set or cut: refused.\n",
                       (unsigned long)survey.refused_elsewhere,
                       survey.refused_elsewhere == 1 ? "" : "s");
-    else if (survey.found && survey.outcome == REPAIR_TOO_FEW)
+    else if (!survey.found)
+        say_unopened(path, ctx->set.first, survey);
+    else if (survey.outcome == REPAIR_TOO_FEW)
         say_more_needed(survey.more_needed);
-    else if (survey.found && survey.outcome == REPAIR_PLANNED)
+    else if (survey.outcome == REPAIR_PLANNED)
         rebuild_lost_slices(ctx, path, survey);
     if (ctx->lost_first == nullptr)
         release_survey(&survey);

@@ -236,6 +236,32 @@ TEST_F(RecoveryRepair, WholeSetOpensNoRecoveryFileAndARepairOpensThem)
     }
 }
 
+// A recovery name that is there but will not open is named, by knitpack
+// and by knitinfo alike, rather than taken for a set without recovery files.
+TEST_F(RecoveryRepair, ARecoveryFileThatWillNotOpenIsNamed)
+{
+    std::string content = pattern_bytes(3000, 13);
+    std::string file = make_original(content);
+    std::string set = sets + "/set";
+    cut_with_recovery(file, 309 + 1000, set, 2);
+    fs::remove(slice_name(set, 1));
+    std::string first = recovery_path(set + "/BIG.D00", 0);
+    fs::remove(first);
+    fs::remove(recovery_path(set + "/BIG.D00", 1));
+    ASSERT_EQ(mkfifo(first.c_str(), 0644), 0);  // no regular file: it does not open
+    std::string said = "Error opening " + first + " = 50\n";
+
+    std::string info_output;
+    EXPECT_EQ(run_in_process(run_knitinfo, {"knitinfo", set}, &info_output), KNITINFO_NOT_WHOLE);
+    EXPECT_TRUE(contains(info_output, said)) << info_output;
+    std::string output;
+    int status = run_in_process(run_front_end, {"knitpack", set, out}, &output);
+    EXPECT_EQ(status, 247) << output;
+    size_t at = output.find(said);
+    EXPECT_NE(at, std::string::npos) << output;
+    EXPECT_LT(at, output.find("could not be opened.")) << output;
+}
+
 // ------------------------------------------------------------- removable
 
 TEST_F(RecoveryRepair, RemovableModeSaysRepairWorksFromAFolder)
