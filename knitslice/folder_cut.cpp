@@ -69,14 +69,7 @@ static bool flush_written_slices(slice_run *run, uint32_t count)
         run->written[index] = nullptr;
         const char *failed = nullptr;
         DWORD error = 0;
-        if (!platform.FlushFileBuffers(out)) {
-            failed = "flushing";
-            error = platform.GetLastError();
-        }
-        if (!platform.CloseHandle(out) && failed == nullptr) {
-            failed = "closing";
-            error = platform.GetLastError();
-        }
+        finish_slice_file(out, &failed, &error);
         if (failed != nullptr) {
             next_slice_name(run->slice_path, index);
             print_message("Error %s %s = %ld\n", failed, run->slice_path, (long)error);

@@ -129,6 +129,18 @@ HANDLE create_slice_file(slice_run *run, const char *path)
     return out;
 }
 
+void finish_slice_file(HANDLE out, const char **failed, DWORD *error)
+{
+    if (*failed == nullptr && !platform.FlushFileBuffers(out)) {
+        *failed = "flushing";
+        *error = platform.GetLastError();
+    }
+    if (!platform.CloseHandle(out) && *failed == nullptr) {
+        *failed = "closing";
+        *error = platform.GetLastError();
+    }
+}
+
 // Writes slice `index` with `data_bytes` of the file into a new file at
 // `path`, flushed and closed: the one way a slice is written, in a folder
 // and on a disk. On failure prints what failed, naming the slice, and
@@ -201,14 +213,7 @@ bool write_slice(slice_run *run, const char *path, uint32_t index, uint32_t data
         platform.start_writeback(out);
         run->written[index] = out;
     } else {
-        if (failed == nullptr && !platform.FlushFileBuffers(out)) {
-            failed = "flushing";
-            error = platform.GetLastError();
-        }
-        if (!platform.CloseHandle(out) && failed == nullptr) {
-            failed = "closing";
-            error = platform.GetLastError();
-        }
+        finish_slice_file(out, &failed, &error);
     }
     if (failed != nullptr) {
         progress_erase();

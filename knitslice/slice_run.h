@@ -108,6 +108,10 @@ bool slice_place_is_free(slice_run *run, bool *taken);
 void say_cut(slice_run *run);
 // True when everything printed so far has reached standard output.
 bool output_is_written(void);
+// Flushes a slice file written in full (unless a step failed already,
+// *failed naming it) and closes it in any case; the first step to fail and
+// its error are left in *failed and *error.
+void finish_slice_file(HANDLE out, const char **failed, DWORD *error);
 // Writes slice `index` with `data_bytes` of the file into a new file at
 // `path`, flushed and closed (with flush_later, left in written[index]);
 // on failure says what failed and removes it.

@@ -24,6 +24,34 @@ bool failed_a(const fault_record &record, platform_call call)
     return false;
 }
 
+// True when a call made to fail flushed a file the run wrote, or closed a
+// slice: what it holds is then not known to be on the device. The first
+// file written is the folder's journal, closed once the set stands: its
+// close may fail unheeded.
+bool failed_finishing_an_output(const fault_record &record)
+{
+    std::map<HANDLE, bool> outputs;  // open for writing: true for the journal
+    bool journal_seen = false;
+    for (const call_event &event : record.events) {
+        if (event.call == CALL_CreateFileA && event.handle != INVALID_HANDLE_VALUE &&
+            (event.access & GENERIC_WRITE) != 0) {
+            outputs[event.handle] = !journal_seen;
+            journal_seen = true;
+        }
+        auto output = outputs.find(event.handle);
+        if (event.handle == nullptr || output == outputs.end())
+            continue;
+        if (event.failed && event.call == CALL_FlushFileBuffers)
+            return true;
+        if (event.call == CALL_CloseHandle) {
+            if (event.failed && !output->second)
+                return true;
+            outputs.erase(output);
+        }
+    }
+    return false;
+}
+
 // The same with -f and the calls failed in each mode: whatever fails, the
 // file is never taken for a free place, so it is never emptied. A place that
 // cannot be identified is refused, not guessed.
@@ -82,6 +110,9 @@ TEST_F(Knitslice, AFailureAtAnyCallLeavesNoPartialSet)
                          " (" + record.injected_call + ")");
             for (const std::string &breach : unflushed_outputs(record, run.status == 0))
                 ADD_FAILURE() << breach;
+            if (failed_finishing_an_output(record)) {
+                EXPECT_NE(run.status, 0) << "a failed flush or close ignored:\n" << run.output;
+            }
             if (run.status == 0) {
                 size_t count = 0;
                 EXPECT_TRUE(join_set(out, "BIG.DAT", &count) == original);
@@ -105,12 +136,11 @@ TEST_F(Knitslice, AFailureAtAnyCallLeavesNoPartialSet)
             for (const std::string &name : left) {
                 // The journal also stays when the run cannot be taken back
                 // whole, for the next run to finish from.
-                bool named =
-                    run.output.find("Error removing " + out + "/" + name + " = ") !=
-                        std::string::npos ||
-                    (name == "~KSCUT.TMP" &&
-                     run.output.find(out + "/" + name + " is left for the next run") !=
-                         std::string::npos);
+                bool named = run.output.find("Error removing " + out + "/" + name + " = ") !=
+                                 std::string::npos ||
+                             (name == "~KSCUT.TMP" &&
+                              run.output.find(out + "/" + name + " is left for the next run") !=
+                                  std::string::npos);
                 EXPECT_TRUE(named) << name << " is left unnamed:\n" << run.output;
                 left_named++;
             }
@@ -161,7 +191,8 @@ TEST_F(Knitslice, AForcedCutOverAnOldSetLeavesOneSetWholeWhateverFails)
                     if (entry.first.rfind("NEW.D0", 0) != 0) {
                         EXPECT_NE(run.output.find("Error removing " + out + "/" + entry.first),
                                   std::string::npos)
-                            << entry.first << " is left unnamed:\n" << run.output;
+                            << entry.first << " is left unnamed:\n"
+                            << run.output;
                     }
                 }
                 return record;
@@ -178,7 +209,8 @@ TEST_F(Knitslice, AForcedCutOverAnOldSetLeavesOneSetWholeWhateverFails)
                 bool same = was != before.end() && is != after.end() && was->second == is->second;
                 if (!same) {
                     EXPECT_NE(run.output.find(out + "/" + name), std::string::npos)
-                        << name << " is not as it was, and not named:\n" << run.output;
+                        << name << " is not as it was, and not named:\n"
+                        << run.output;
                 }
             }
             return record;
@@ -195,7 +227,8 @@ TEST_F(Knitslice, EachSliceIsFlushedBeforeItIsClosed)
     std::string original = pattern_bytes(3 * SLICE_BUFFER_SIZE + 777);
     write_file(root + "/BIG.DAT", original);
     install_faulty_platform(fault_plan());
-    run_result run = knitslice({"-s", std::to_string(SLICE_BUFFER_SIZE + 2000), root + "/BIG.DAT", out});
+    run_result run =
+        knitslice({"-s", std::to_string(SLICE_BUFFER_SIZE + 2000), root + "/BIG.DAT", out});
     fault_record record = remove_faulty_platform();
     ASSERT_EQ(run.status, 0) << run.output;
     std::vector<std::vector<platform_call>> outputs = output_calls(record);
@@ -249,8 +282,8 @@ TEST_F(Knitslice, AFailedFlushNamesTheSliceAndLeavesNoSlice)
         fault_record record = remove_faulty_platform();
         ASSERT_TRUE(record.injected) << "fewer than four flushes";
         EXPECT_EQ(run.status, 2);
-        std::string slice = flush == 1 ? out + "/~KSCUT.TMP"
-                                       : out + "/BIG.D0" + std::to_string(flush - 2);
+        std::string slice =
+            flush == 1 ? out + "/~KSCUT.TMP" : out + "/BIG.D0" + std::to_string(flush - 2);
         EXPECT_NE(run.output.find("Error flushing " + slice + " = 29\n"), std::string::npos)
             << run.output;
         EXPECT_EQ(run.output.find("is cut into"), std::string::npos) << run.output;
@@ -384,8 +417,8 @@ TEST_F(Knitslice, AnOutputThatFailsAtTheLastLineEndsWithTwoAndLeavesTheFolderAsI
         } else {
             EXPECT_EQ(written, slice_lines + last_line);
             EXPECT_EQ(error, "");
-            EXPECT_EQ(names_in(out), (std::vector<std::string>{"BIG.D00", "BIG.D01", "BIG.D02",
-                                                               "OTHER.TXT"}));
+            EXPECT_EQ(names_in(out),
+                      (std::vector<std::string>{"BIG.D00", "BIG.D01", "BIG.D02", "OTHER.TXT"}));
             size_t count = 0;
             EXPECT_TRUE(join_set(out, "BIG.DAT", &count) == original);
             EXPECT_EQ(read_file(out + "/OTHER.TXT"), "not of the set");
