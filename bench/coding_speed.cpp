@@ -91,7 +91,7 @@ measured measure(coding_kernel kernel, const std::vector<uint8_t> &matrix, uint3
 
 const char *kernel_name(coding_kernel kernel)
 {
-    return kernel == KERNEL_SSSE3 ? "SSSE3" : "portable";
+    return kernel == KERNEL_AVX2 ? "AVX2" : kernel == KERNEL_SSSE3 ? "SSSE3" : "portable";
 }
 
 }  // namespace
@@ -101,10 +101,11 @@ int main(int argc, char **argv)
     int rounds = argc > 1 ? atoi(argv[1]) : 7;
     if (rounds < 1)
         rounds = 1;
-    printf("| kernel | work | data streams | outputs | median GB/s of data | best GB/s | bytes |\n");
+    printf(
+        "| kernel | work | data streams | outputs | median GB/s of data | best GB/s | bytes |\n");
     printf("|---|---|---:|---:|---:|---:|---|\n");
     bool all_same = true;
-    for (coding_kernel kernel : {KERNEL_SSSE3, KERNEL_PORTABLE}) {
+    for (coding_kernel kernel : {KERNEL_AVX2, KERNEL_SSSE3, KERNEL_PORTABLE}) {
         if (!kernel_available(kernel)) {
             printf("| %s | not available on this processor | | | | | |\n", kernel_name(kernel));
             continue;

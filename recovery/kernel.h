@@ -5,8 +5,11 @@
 // products for each factor, one look-up a byte) for any processor, and
 // one for processors with SSSE3, which multiplies 16 bytes at a time by
 // splitting each into its two nibbles and looking both up with PSHUFB in
-// 16-byte tables. An XP-era processor has no SSSE3: the kernel is chosen
-// when the program runs, and only the SSSE3 functions are compiled for it.
+// 16-byte tables, and one for processors with AVX2, which does the same 32
+// bytes at a time. An XP-era processor has neither: the kernel is chosen
+// when the program runs, and only its own functions are compiled for each
+// instruction set. The Windows builds have no AVX2 kernel: GCC does not
+// align their stack for the 32-byte values it may keep there.
 #ifndef KNITPACK_RECOVERY_KERNEL_H
 #define KNITPACK_RECOVERY_KERNEL_H
 
@@ -16,6 +19,7 @@
 enum coding_kernel {
     KERNEL_PORTABLE,
     KERNEL_SSSE3,
+    KERNEL_AVX2,
 };
 
 // kernel_available -- true when this processor runs `kernel`.

@@ -55,9 +55,9 @@ std::vector<unsigned char> random_bytes(std::mt19937_64 &random, size_t length)
 }
 
 // outputs = matrix * sources by the reference product alone.
-std::vector<std::vector<unsigned char>> reference_coding(
-    const std::vector<uint8_t> &matrix, uint32_t rows, uint32_t columns,
-    const std::vector<std::vector<unsigned char>> &sources, size_t length)
+std::vector<std::vector<unsigned char>>
+reference_coding(const std::vector<uint8_t> &matrix, uint32_t rows, uint32_t columns,
+                 const std::vector<std::vector<unsigned char>> &sources, size_t length)
 {
     std::vector<std::vector<unsigned char>> outputs(rows, std::vector<unsigned char>(length, 0));
     for (uint32_t r = 0; r < rows; r++) {
@@ -71,11 +71,9 @@ std::vector<std::vector<unsigned char>> reference_coding(
 
 // apply_coding over vectors, each output first filled with junk that must
 // not survive.
-std::vector<std::vector<unsigned char>> coded(coding_kernel kernel,
-                                              const std::vector<uint8_t> &matrix, uint32_t rows,
-                                              uint32_t columns,
-                                              const std::vector<const unsigned char *> &sources,
-                                              size_t length)
+std::vector<std::vector<unsigned char>>
+coded(coding_kernel kernel, const std::vector<uint8_t> &matrix, uint32_t rows, uint32_t columns,
+      const std::vector<const unsigned char *> &sources, size_t length)
 {
     std::vector<unsigned char> tables(coding_tables_size(rows, columns));
     prepare_coding_tables(matrix.data(), rows, columns, tables.data());
@@ -95,11 +93,22 @@ std::vector<const unsigned char *> pointers(const std::vector<std::vector<unsign
     return result;
 }
 
-const coding_kernel KERNELS[] = {KERNEL_PORTABLE, KERNEL_SSSE3};
+const coding_kernel KERNELS[] = {KERNEL_PORTABLE, KERNEL_SSSE3, KERNEL_AVX2};
 
 const char *kernel_name(coding_kernel kernel)
 {
-    return kernel == KERNEL_SSSE3 ? "SSSE3" : "portable";
+    return kernel == KERNEL_AVX2 ? "AVX2" : kernel == KERNEL_SSSE3 ? "SSSE3" : "portable";
+}
+
+// The kernels this processor cannot run, named for a skip; empty when none.
+std::string kernels_missing()
+{
+    std::string missing;
+    for (coding_kernel kernel : KERNELS) {
+        if (!kernel_available(kernel))
+            missing += (missing.empty() ? "" : ", ") + std::string(kernel_name(kernel));
+    }
+    return missing;
 }
 
 TEST(GaloisField, EveryProductAndInverseMatchesTheReference)
@@ -125,8 +134,8 @@ TEST(RecoveryMatrix, CodeShapesAtTheirEdges)
         bool code;
     };
     const shape shapes[] = {
-        {1, 1, true}, {100, 100, true}, {100, 1, true}, {1, 100, true},
-        {0, 1, false}, {1, 0, false}, {101, 1, false}, {1, 101, false}, {101, 99, false},
+        {1, 1, true},  {100, 100, true}, {100, 1, true},  {1, 100, true},   {0, 1, false},
+        {1, 0, false}, {101, 1, false},  {1, 101, false}, {101, 99, false},
     };
     for (const shape &s : shapes)
         EXPECT_EQ(is_code_shape(s.data, s.recovery), s.code) << s.data << " + " << s.recovery;
@@ -187,7 +196,7 @@ TEST(RecoveryMatrix, SingularMatricesAreRefused)
     EXPECT_EQ(reference_multiply(7, inverse_one[0]), 1);
 }
 
-TEST(RecoveryKernel, BothKernelsMultiplyAddAsTheReference)
+TEST(RecoveryKernel, EveryKernelMultipliesAndAddsAsTheReference)
 {
     uint64_t seed = test_seed();
     std::mt19937_64 random(seed);
@@ -195,9 +204,8 @@ TEST(RecoveryKernel, BothKernelsMultiplyAddAsTheReference)
     for (int i = 0; i < 40; i++)
         lengths.push_back(random() % 5000);
     for (coding_kernel kernel : KERNELS) {
-        if (!kernel_available(kernel)) {
-            GTEST_SKIP() << "this processor has no SSSE3, so its kernel cannot run here";
-        }
+        if (!kernel_available(kernel))
+            continue;
         for (size_t length : lengths) {
             // Buffers at every offset from 16-byte alignment.
             size_t dest_shift = random() % 16, src_shift = random() % 16;
@@ -212,15 +220,17 @@ TEST(RecoveryKernel, BothKernelsMultiplyAddAsTheReference)
             for (size_t b = 0; b < length; b++)
                 expected[dest_shift + b] ^= reference_multiply(factor, src[src_shift + b]);
             multiply_add(kernel, dest.data() + dest_shift, src.data() + src_shift, length, factor);
-            ASSERT_EQ(dest, expected) << kernel_name(kernel) << ", length " << length
-                                      << ", factor " << (int)factor << ", " << seed_note(seed);
+            ASSERT_EQ(dest, expected) << kernel_name(kernel) << ", length " << length << ", factor "
+                                      << (int)factor << ", " << seed_note(seed);
         }
     }
+    if (!kernels_missing().empty())
+        GTEST_SKIP() << "this processor cannot run the kernels " << kernels_missing();
 }
 
 // Whole codings, over lengths at and around the chunk's and the vector's
 // edges, against the reference and against each other.
-TEST(RecoveryKernel, ApplyCodingMatchesTheReferenceWithBothKernels)
+TEST(RecoveryKernel, ApplyCodingMatchesTheReferenceWithEveryKernel)
 {
     uint64_t seed = test_seed();
     std::mt19937_64 random(seed);
@@ -228,9 +238,10 @@ TEST(RecoveryKernel, ApplyCodingMatchesTheReferenceWithBothKernels)
         uint32_t rows, columns;
         size_t length;
     };
-    std::vector<shape> shapes = {{1, 1, 0},    {1, 1, 1},     {10, 100, 2048}, {10, 100, 2049},
-                                 {4, 7, 2047}, {5, 3, 4111},  {9, 2, 15},      {3, 1, 16},
-                                 {8, 8, 17},   {100, 100, 48}, {7, 100, 6000}};
+    std::vector<shape> shapes = {{1, 1, 0},    {1, 1, 1},      {10, 100, 2048}, {10, 100, 2049},
+                                 {4, 7, 2047}, {5, 3, 4111},   {9, 2, 15},      {3, 1, 16},
+                                 {8, 8, 17},   {100, 100, 48}, {7, 100, 6000},  {4, 5, 80},
+                                 {6, 9, 112},  {5, 2, 32}};
     for (int i = 0; i < 20; i++)
         shapes.push_back({1 + (uint32_t)(random() % 12), 1 + (uint32_t)(random() % 40),
                           (size_t)(random() % 5000)});
@@ -252,8 +263,8 @@ TEST(RecoveryKernel, ApplyCodingMatchesTheReferenceWithBothKernels)
                 << s.length << ", " << seed_note(seed);
         }
     }
-    if (!kernel_available(KERNEL_SSSE3))
-        GTEST_SKIP() << "this processor has no SSSE3: only the portable kernel was checked";
+    if (!kernels_missing().empty())
+        GTEST_SKIP() << "this processor cannot run the kernels " << kernels_missing();
 }
 
 // One drawn set: its data, its recovery files, and which of them are lost.
@@ -287,7 +298,8 @@ drawn_set draw_set(std::mt19937_64 &random, uint32_t k, uint32_t m, size_t lengt
     uint32_t lost_data = 0, lost_total = 0;
     for (uint32_t row = 0; row < k + m; row++) {
         present[row] = lost[row] ? random_bytes(random, set.length)
-                                 : row < k ? set.data[row] : set.recovery[row - k];
+                       : row < k ? set.data[row]
+                                 : set.recovery[row - k];
         if (row < k)
             data_good[row] = !lost[row];
         else
@@ -299,8 +311,8 @@ drawn_set draw_set(std::mt19937_64 &random, uint32_t k, uint32_t m, size_t lengt
     uint32_t more_needed = 99;
     repair_outcome outcome = plan_repair(k, m, data_good, recovery_good, plan, &more_needed);
     std::string shape = std::to_string(k) + " data, " + std::to_string(m) + " recovery, " +
-                        std::to_string(lost_data) + " data lost of " +
-                        std::to_string(lost_total) + " lost";
+                        std::to_string(lost_data) + " data lost of " + std::to_string(lost_total) +
+                        " lost";
     ::testing::AssertionResult result = ::testing::AssertionSuccess();
     if (lost_total > m) {
         if (outcome != REPAIR_TOO_FEW || more_needed != lost_total - m)
@@ -356,7 +368,7 @@ TEST(RecoveryCode, RandomSetsRepairExactlyOrReportTooFew)
     int trial = 0;
     for (const shape &s : shapes) {
         uint32_t k = s.data, m = s.recovery;
-        coding_kernel kernel = KERNELS[trial % 2];
+        coding_kernel kernel = KERNELS[trial % 3];
         if (!kernel_available(kernel))
             kernel = KERNEL_PORTABLE;
         size_t length = random() % 80;
@@ -412,10 +424,10 @@ bool open_isa_l(isa_l *isal)
     }
     if (isal->library == nullptr)
         return false;
-    isal->gen_cauchy1_matrix = (void (*)(unsigned char *, int, int))dlsym(
-        isal->library, "gf_gen_cauchy1_matrix");
-    isal->init_tables =
-        (void (*)(int, int, unsigned char *, unsigned char *))dlsym(isal->library, "ec_init_tables");
+    isal->gen_cauchy1_matrix =
+        (void (*)(unsigned char *, int, int))dlsym(isal->library, "gf_gen_cauchy1_matrix");
+    isal->init_tables = (void (*)(int, int, unsigned char *, unsigned char *))dlsym(
+        isal->library, "ec_init_tables");
     isal->encode_data = (void (*)(int, int, int, unsigned char *, unsigned char **,
                                   unsigned char **))dlsym(isal->library, "ec_encode_data");
     isal->mul = (unsigned char (*)(unsigned char, unsigned char))dlsym(isal->library, "gf_mul");
@@ -470,8 +482,8 @@ TEST(RecoveryCode, SameBytesAsIsaL)
             if (!kernel_available(kernel))
                 continue;
             ASSERT_EQ(coded(kernel, ours, m, k, pointers(data), s.length), theirs)
-                << kernel_name(kernel) << ", " << k << " + " << m << ", length " << s.length
-                << ", " << seed_note(seed);
+                << kernel_name(kernel) << ", " << k << " + " << m << ", length " << s.length << ", "
+                << seed_note(seed);
         }
     }
     dlclose(isal.library);
