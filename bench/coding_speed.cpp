@@ -107,7 +107,8 @@ int main(int argc, char **argv)
     bool all_same = true;
     for (coding_kernel kernel : {KERNEL_AVX2, KERNEL_SSSE3, KERNEL_PORTABLE}) {
         if (!kernel_available(kernel)) {
-            printf("| %s | not available on this processor | | | | | |\n", kernel_name(kernel));
+            printf("| %s | not in this build, or not run by this processor | | | | | |\n",
+                   kernel_name(kernel));
             continue;
         }
         struct work {
